@@ -1,0 +1,12 @@
+// The scalelink command. Sub-commands arrive as the collector, the shell and the simulator land.
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)) {
+    std::printf("scalelink %s\n", SCALELINK_VERSION);
+    return 0;
+  }
+  std::printf("scalelink %s\nusage: scalelink --version\n", SCALELINK_VERSION);
+  return 0;
+}

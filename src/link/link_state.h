@@ -1,0 +1,108 @@
+#pragma once
+// The link state: one set per thread, shared by every control created on that thread.
+// Everything here is plain data; the functions that act on it take a LinkState& so that the
+// frame logic can be tested and fuzzed without sockets, ports or timers.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/slots.h"
+
+namespace scalelink::link {
+
+struct CommandDescriptor {
+  std::uint8_t Code = 0;
+  std::uint8_t PayloadLength = 0;
+  std::uint8_t SentBytes = 0;
+  std::uint8_t AnswerCode = 0;
+  std::uint8_t AnswerLength = 0;
+  float TimeMs = 0;
+  bool operator==(const CommandDescriptor&) const = default;
+};
+
+// One stored message. Data holds raw bytes, one char per byte, never UTF-8.
+struct PacketRecord {
+  std::string IP;
+  std::string Data;
+  std::uint8_t Code = 0;
+  bool Consumed = false;
+  std::uint8_t Aux = 0;
+};
+
+// Rows numbered from 1. Created with 1000 rows; grows so that every stored message has its row.
+class PacketLog {
+ public:
+  static constexpr std::size_t kInitialRows = 1000;
+  PacketLog() { Reset(); }
+  void Reset() { rows_.assign(kInitialRows, PacketRecord{}); }
+  bool Has(std::size_t row) const { return row >= 1 && row <= rows_.size(); }
+  std::size_t Rows() const { return rows_.size(); }
+  // Throws std::out_of_range for a row that does not exist.
+  PacketRecord& operator()(std::size_t row);
+  const PacketRecord& operator()(std::size_t row) const;
+  // Makes sure the row exists, growing the log (contents kept) when needed.
+  PacketRecord& Grow(std::size_t row);
+
+ private:
+  std::vector<PacketRecord> rows_;
+};
+
+struct ScaleEntry {
+  std::string IP;
+  bool Activated = false;
+  bool Active = false;
+};
+
+constexpr std::size_t kMaxScales = 1000;
+constexpr std::size_t kBufferSize = 150;
+
+struct LinkState {
+  // Frames and the command table.
+  Slots<CommandDescriptor, 50> CommandTable;
+  Slots<std::int16_t, kBufferSize> SendBuffer;
+  Slots<std::uint8_t, kBufferSize> ReceiveBuffer;
+  int ReceivePosition = 0;
+
+  // Per-exchange variables, loaded from the command's row.
+  std::uint8_t CurrentCommand = 0;
+  std::uint8_t ExpectedAnswerCode = 0;
+  int ExpectedAnswerLength = 0;
+  float CommandTimeout = 0;
+  std::uint8_t FrameAddress = 0;
+
+  // Receive flags.
+  bool AnswerOk = false;
+  bool WaitingAnswer = false;
+  bool FrameInProgress = false;
+  bool ScaleRefused = false;
+  std::uint8_t SaleRecordCount = 0;
+
+  // Everything a scale sent.
+  PacketLog Log;
+  std::size_t PacketCount = 0;
+  std::size_t AnswerIndex = 0;
+
+  // Scales on the LAN and the flags that keep exchanges apart. Row 0 of the table is unused.
+  std::vector<ScaleEntry> ScaleTable = std::vector<ScaleEntry>(kMaxScales + 1);
+  bool CommandBusy = false;
+  std::string CurrentIP;
+  bool SaleInProgress = false;
+  std::string SaleIP;
+  float WaitLimit = 0;
+  bool PollingActive = false;
+  bool ActivationEnabled = false;
+
+  // Serial line.
+  std::string SerialRxText;
+  int ExpectedSaleLength = 0;
+  bool TurnaroundArmed = false;
+
+  // The sale frame being decoded.
+  Slots<std::uint8_t, kBufferSize> SaleReceiveBuffer;
+};
+
+// This thread's link state.
+LinkState& Link();
+
+}  // namespace scalelink::link
