@@ -1,0 +1,103 @@
+#pragma once
+// ZelvorScaleOCX3: the control a host places on its form. Everything it does runs on the thread
+// that created it; the link state (command table, buffers, flags, logs) is shared by every control
+// on that thread, while properties, answer slots, sockets, the serial port and the activation
+// timer belong to each control.
+//
+// What a host may do from inside an event (ReceiveSalePacket) or while a command waits: call any
+// member. Commands to the scale whose sale is being announced are refused with ErrNumber 9.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "control/enums.h"
+#include "control/variant.h"
+#include "link/slots.h"
+
+namespace scalelink {
+
+namespace platform {
+class HostSite;
+class PropertyBag;
+class SerialPort;
+class PeriodicTimer;
+class TcpSocketArray;
+}  // namespace platform
+
+using AnswerSlots = Slots<Variant, 150>;
+
+class ZelvorScaleOCX3 {
+ public:
+  // The fixed size of the control's face, in twips.
+  static constexpr int kWidthTwips = 1200;
+  static constexpr int kHeightTwips = 495;
+
+  // Creates and initializes the control; site may be null (no host notifications).
+  explicit ZelvorScaleOCX3(platform::HostSite* site = nullptr);
+  ~ZelvorScaleOCX3();
+  ZelvorScaleOCX3(const ZelvorScaleOCX3&) = delete;
+  ZelvorScaleOCX3& operator=(const ZelvorScaleOCX3&) = delete;
+
+  // Container life cycle: a new control gets InitProperties, a loaded one ReadProperties.
+  void InitProperties();
+  void ReadProperties(platform::PropertyBag& bag);
+  void WriteProperties(platform::PropertyBag& bag) const;
+  // The container resized the control: it keeps its own size.
+  void Resize(int widthTwips, int heightTwips);
+  int WidthTwips() const { return width_; }
+  int HeightTwips() const { return height_; }
+
+  // Properties.
+  TypeEnum ConnectionType() const { return connectionType_; }
+  void ConnectionType(TypeEnum NewType);
+  ModEnum Model() const { return model_; }
+  void Model(ModEnum NewMod);
+  bool NetWork() const { return netWork_; }
+  void NetWork(bool NewStatus);
+  ComEnum CommPort() const { return static_cast<ComEnum>(commPort_); }
+  void CommPort(ComEnum& NewPort);  // a value outside 1..4 becomes 1, in the caller's variable too
+  std::uint8_t ErrNumber() const { return errNumber_; }
+  std::uint8_t SaleNumber() const { return saleNumber_; }
+  std::int16_t MaxScaleNO() const { return maxScaleNo_; }
+
+  // Answer slots. Nom outside 1..150 throws std::out_of_range.
+  Variant Answer(std::uint8_t Nom) const;
+  Variant SaleAnswer(std::uint8_t Nom) const;
+
+  // Internal steps, public for the transports and the tests.
+  void ClearAnswers();
+  void CloseSerialPort();  // closes an open port and drops RTS
+  void ClearSaleAnswers();
+  void SetErrNumber(std::uint8_t code) { errNumber_ = code; }
+  AnswerSlots& Answers() { return answers_; }
+  AnswerSlots& SaleAnswers() { return saleAnswers_; }
+  std::uint8_t& SaleNumberRef() { return saleNumber_; }
+  platform::HostSite* Site() const { return site_; }
+  platform::SerialPort& Serial() { return *serial_; }
+  platform::PeriodicTimer& ActivationTimer() { return *activationTimer_; }
+  platform::TcpSocketArray& Sockets() { return *sockets_; }
+
+ private:
+  void Initialize();
+  void ActivationTick();
+  void Notify(std::string_view property);
+
+  platform::HostSite* site_;
+  TypeEnum connectionType_ = static_cast<TypeEnum>(0);
+  ModEnum model_ = Aster;
+  bool netWork_ = false;
+  std::uint8_t commPort_ = 1;
+  std::uint8_t errNumber_ = 0;
+  std::uint8_t saleNumber_ = 0;
+  std::int16_t maxScaleNo_ = 0;
+  AnswerSlots answers_;
+  AnswerSlots saleAnswers_;
+  int width_ = kWidthTwips;
+  int height_ = kHeightTwips;
+  std::unique_ptr<platform::TcpSocketArray> sockets_;
+  std::unique_ptr<platform::SerialPort> serial_;
+  std::unique_ptr<platform::PeriodicTimer> activationTimer_;
+};
+
+}  // namespace scalelink
