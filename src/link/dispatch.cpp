@@ -1,6 +1,7 @@
 #include "link/dispatch.h"
 
 #include <string>
+#include <utility>
 
 #include "link/command_table.h"
 #include "link/frame_layout.h"
