@@ -1,0 +1,70 @@
+#include "link/dispatch.h"
+
+#include <string>
+#include <utility>
+
+#include "link/command_table.h"
+#include "link/frame_layout.h"
+#include "link/receiver.h"
+
+namespace scalelink::link {
+
+namespace {
+
+// An activation acknowledgement without sale records is a bare header.
+constexpr std::size_t kAcknowledgeLength = FrameLength(0);
+
+bool LengthMatches(const LinkState& state, std::size_t length) {
+  return state.ExpectedAnswerLength >= 0 &&
+         length == static_cast<std::size_t>(state.ExpectedAnswerLength);
+}
+
+}  // namespace
+
+LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& announcer) {
+  PacketRecord& record = state.Log(row);
+  ReadPacketCodes(record);
+  if (record.Data.size() < 3) return LanMessage::Short;
+
+  if (record.Code == kSalePacketCode) {
+    state.ExpectedAnswerCode = kSalePacketCode;
+    // The announcement may run a nested exchange that rewrites the log: record is not used after.
+    announcer.AnnounceSalePacket(row);
+    state.AnswerOk = false;
+    return LanMessage::SalePacket;
+  }
+
+  if (record.IP != state.CurrentIP || record.Code != state.ExpectedAnswerCode) {
+    return LanMessage::LoggedOnly;
+  }
+  // An activation may carry a sale packet behind its acknowledgement, so any length will do.
+  if (!LengthMatches(state, record.Data.size()) && state.CurrentCommand != ActivateScale) {
+    state.AnswerOk = false;
+    return LanMessage::WrongLength;
+  }
+  state.AnswerOk = true;
+  state.AnswerIndex = row;
+  return LanMessage::Accepted;
+}
+
+void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
+  PacketRecord& answer = state.Log(state.AnswerIndex);
+  const bool carriesMore = state.CurrentCommand == ActivateScale &&
+                           !LengthMatches(state, answer.Data.size()) &&
+                           answer.Data.size() > kAcknowledgeLength;
+  if (!carriesMore) {
+    Convert(state, answer.Data);
+    answer.Consumed = true;
+    return;
+  }
+  std::string ip = answer.IP;
+  std::string rest = answer.Data.substr(kAcknowledgeLength);
+  answer.Data.resize(kAcknowledgeLength);
+  Convert(state, answer.Data);
+  answer.Consumed = true;
+  // Appending may grow the log and move its rows: answer is not used after this.
+  const std::size_t row = AppendPacket(state, std::move(ip), std::move(rest));
+  if (state.Log(row).Code == kSalePacketCode) announcer.AnnounceSalePacket(row);
+}
+
+}  // namespace scalelink::link

@@ -1,0 +1,112 @@
+#include "link/frame.h"
+
+#include <stdexcept>
+
+#include "link/frame_layout.h"
+
+namespace scalelink::link {
+
+namespace {
+
+// Remainders of u·x^7 for every byte u. Feeding a byte b into a running remainder r then is
+// T[(r << 1) | (b >> 7)] ^ (b & 0x7F), since (r·x^8 + b) = ((r << 1) | b7)·x^7 + (b & 0x7F).
+constexpr std::array<std::uint8_t, 256> BuildChecksumTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned u = 0; u < 256; ++u) {
+    // u·x^7 spans bits 14..7, i.e. bytes b3 = u >> 1 and b4 = (u & 1) << 7.
+    table[u] = FrameChecksumBitwise(0, 0, static_cast<std::uint8_t>(u >> 1),
+                                    static_cast<std::uint8_t>((u & 1u) << 7));
+  }
+  return table;
+}
+
+constexpr auto kChecksumTable = BuildChecksumTable();
+
+constexpr std::uint8_t Feed(std::uint8_t remainder, std::uint8_t byte) {
+  return kChecksumTable[((remainder << 1) | (byte >> 7)) & 0xFF] ^ (byte & 0x7F);
+}
+
+constexpr std::uint8_t TableChecksum(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                     std::uint8_t b4) {
+  return Feed(Feed(Feed(Feed(0, b1), b2), b3), b4);
+}
+
+static_assert(TableChecksum(0, 0, 19, 1) == FrameChecksumBitwise(0, 0, 19, 1));
+static_assert(TableChecksum(170, 255, 3, 128) == FrameChecksumBitwise(170, 255, 3, 128));
+
+// The largest payload whose groups still fit in the 150-slot SendBuffer.
+constexpr int kMaxPayload = static_cast<int>(kBufferSize) / 5 * 4;
+
+}  // namespace
+
+std::uint8_t FrameChecksum(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
+  return TableChecksum(b1, b2, b3, b4);
+}
+
+void LoadRow(LinkState& state, std::uint8_t row) {
+  const CommandDescriptor& d = state.CommandTable(row);
+  state.CurrentCommand = row;
+  state.ExpectedAnswerCode = d.AnswerCode;
+  state.ExpectedAnswerLength = d.AnswerLength;
+  state.CommandTimeout = d.TimeMs;
+  state.FrameAddress = 0;
+}
+
+std::string AssembleRequest(const LinkState& state, std::uint8_t row) {
+  const CommandDescriptor& d = state.CommandTable(row);
+  std::string frame;
+  frame.reserve(5u + d.SentBytes);
+  frame.push_back(static_cast<char>(state.FrameAddress));
+  frame.push_back(0);
+  frame.push_back(static_cast<char>(row));
+  frame.push_back(static_cast<char>(d.PayloadLength));
+  frame.push_back(static_cast<char>(FrameChecksum(state.FrameAddress, 0, row, d.PayloadLength)));
+  for (std::size_t slot = 1; slot <= d.SentBytes; ++slot) {
+    frame.push_back(static_cast<char>(state.SendBuffer(slot) & 0xFF));
+  }
+  return frame;
+}
+
+int FillPayload(LinkState& state, std::span<const std::uint8_t> payload) {
+  const int n = static_cast<int>(payload.size());
+  if (payload.size() > static_cast<std::size_t>(kMaxPayload)) {
+    throw std::length_error("a payload of " + std::to_string(payload.size()) +
+                            " bytes does not fit in the send buffer");
+  }
+  const int slots = FrameLength(n) - 5;
+  for (int group = 0; group * 5 < slots; ++group) {
+    std::array<std::uint8_t, 4> bytes{};
+    for (int k = 0; k < 4; ++k) {
+      const int j = group * 4 + k + 1;
+      if (j <= n) bytes[k] = payload[j - 1];
+      state.SendBuffer(PayloadPosition(j) - 5) = bytes[k];
+    }
+    state.SendBuffer(group * 5 + 5) = FrameChecksum(bytes[0], bytes[1], bytes[2], bytes[3]);
+  }
+  return slots;
+}
+
+int FillPayload(LinkState& state, std::initializer_list<std::uint8_t> payload) {
+  return FillPayload(state, std::span<const std::uint8_t>(payload.begin(), payload.size()));
+}
+
+void ClearSendBuffer(LinkState& state) {
+  state.SendBuffer.Fill(1, 100, 0);
+}
+
+void ClearReceiveBuffer(LinkState& state) {
+  state.ReceiveBuffer.Fill(0);
+  state.ReceivePosition = 0;
+}
+
+void ResetReceiveState(LinkState& state) {
+  state.FrameInProgress = false;
+  state.WaitingAnswer = false;
+  state.ScaleRefused = false;
+  state.ExpectedAnswerCode = 0;
+  state.ExpectedAnswerLength = 0;
+  state.CurrentCommand = 0;
+  state.CommandTimeout = 0;
+}
+
+}  // namespace scalelink::link

@@ -1,0 +1,50 @@
+#pragma once
+// Frames as they travel between PC and scale: the check value over every group of four bytes,
+// the request assembled from a command row, and the shared send and receive buffers.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "link/link_state.h"
+
+namespace scalelink::link {
+
+// Remainder of b1·2^24 + b2·2^16 + b3·2^8 + b4 divided by x^7 + x^3 + 1 over GF(2), one bit at a
+// time. The definition the table below is built from; kept visible so tests can hold them equal.
+constexpr std::uint8_t FrameChecksumBitwise(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                            std::uint8_t b4) {
+  constexpr std::uint32_t kPolynomial = 0x89;
+  std::uint32_t r = (std::uint32_t{b1} << 24) | (std::uint32_t{b2} << 16) |
+                    (std::uint32_t{b3} << 8) | std::uint32_t{b4};
+  for (int bit = 31; bit >= 7; --bit) {
+    if ((r >> bit) & 1u) r ^= kPolynomial << (bit - 7);
+  }
+  return static_cast<std::uint8_t>(r);
+}
+
+// The 7-bit check value (0..127) that closes every five-byte group.
+std::uint8_t FrameChecksum(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4);
+
+// Loads the per-exchange variables from a CommandTable row. Throws std::out_of_range outside 1..50.
+void LoadRow(LinkState& state, std::uint8_t row);
+
+// The request frame for a row as raw bytes: FrameAddress, 0, row, PayloadLength, their check
+// value, then SendBuffer 1..SentBytes. Only the low eight bits of a slot are sent.
+std::string AssembleRequest(const LinkState& state, std::uint8_t row);
+
+// Lays payload bytes into SendBuffer as five-byte groups (four bytes, then their check value),
+// the last group padded with zeros. Returns the number of slots written.
+// Throws std::length_error when the groups would not fit in the buffer (more than 120 bytes).
+int FillPayload(LinkState& state, std::span<const std::uint8_t> payload);
+int FillPayload(LinkState& state, std::initializer_list<std::uint8_t> payload);
+
+// Slots 1..100 only: 101..150 keep what an earlier long request put there.
+void ClearSendBuffer(LinkState& state);
+// Zeroes ReceiveBuffer and rewinds the receiver to the start of a frame.
+void ClearReceiveBuffer(LinkState& state);
+// Clears the receive flags and the per-exchange variables before an exchange.
+void ResetReceiveState(LinkState& state);
+
+}  // namespace scalelink::link

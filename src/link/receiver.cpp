@@ -1,0 +1,181 @@
+#include "link/receiver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+
+namespace scalelink::link {
+
+namespace {
+
+// The frame receiver's states. Which one a byte meets is fixed by its position in the frame
+// (ReceivePosition) and by the length the receiver expects; the flags carry the outcome.
+enum class FrameStep { Header, Code, Length, Last, Body, Overflow, kCount };
+
+FrameStep StepAt(const LinkState& state, int p) {
+  if (p > static_cast<int>(kBufferSize)) return FrameStep::Overflow;
+  if (p <= 2) return FrameStep::Header;
+  if (p == 3) return FrameStep::Code;
+  if (p == 4) return FrameStep::Length;
+  if (p == state.ExpectedAnswerLength) return FrameStep::Last;
+  return FrameStep::Body;
+}
+
+void FailAnswer(LinkState& state) {
+  state.WaitingAnswer = false;
+  state.AnswerOk = false;
+}
+
+std::uint8_t At(const LinkState& state, int p) {
+  return state.ReceiveBuffer(static_cast<std::size_t>(p));
+}
+
+// True when p closes a five-byte group whose check byte does not match its four bytes.
+bool GroupCheckFails(const LinkState& state, int p) {
+  if (p % 5 != 0) return false;
+  return FrameChecksum(At(state, p - 4), At(state, p - 3), At(state, p - 2), At(state, p - 1)) !=
+         At(state, p);
+}
+
+void OnHeader(LinkState&, int) {}
+
+void OnCode(LinkState& state, int p) {
+  if (At(state, p) != kRefusalCode) return;
+  state.WaitingAnswer = false;
+  state.FrameInProgress = false;
+  state.ScaleRefused = true;
+}
+
+// An acknowledgement may carry sale records (ten bytes each); its length byte then tells how long
+// the whole answer is.
+void OnLength(LinkState& state, int p) {
+  if (state.ExpectedAnswerCode != kAcknowledgeCode) return;
+  const int n = At(state, p);
+  if (n % 10 != 0 || n >= 101) {
+    FailAnswer(state);
+    return;
+  }
+  state.SaleRecordCount = static_cast<std::uint8_t>(n / 10);
+  state.ExpectedAnswerLength = FrameLength(n);
+}
+
+void OnLast(LinkState& state, int p) {
+  state.FrameInProgress = false;
+  if (GroupCheckFails(state, p)) {
+    FailAnswer(state);
+    return;
+  }
+  state.AnswerOk = true;
+}
+
+void OnBody(LinkState& state, int p) {
+  if (GroupCheckFails(state, p)) {
+    state.FrameInProgress = false;
+    FailAnswer(state);
+  }
+  if (p > state.ExpectedAnswerLength) FailAnswer(state);
+}
+
+// A frame longer than the buffer cannot be the awaited answer. It fails like any other frame that
+// runs past its expected length, and the byte is dropped rather than written past the buffer.
+void OnOverflow(LinkState& state, int) {
+  FailAnswer(state);
+}
+
+using StepHandler = void (*)(LinkState&, int);
+constexpr std::array<StepHandler, static_cast<std::size_t>(FrameStep::kCount)> kStepHandlers{
+    OnHeader, OnCode, OnLength, OnLast, OnBody, OnOverflow};
+
+// Ties to an even whole number, as automation rounds a Double index.
+double RoundHalfEven(double x) {
+  const double below = std::floor(x);
+  const double fraction = x - below;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) return below + 1.0;
+  return below;
+}
+
+std::string Describe(double x) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.15g", x);
+  return text.data();
+}
+
+}  // namespace
+
+void ReceiveByte(LinkState& state, int c) {
+  state.FrameInProgress = true;
+  const int p = state.ReceivePosition + 1;
+  const FrameStep step = StepAt(state, p);
+  if (step != FrameStep::Overflow) {
+    state.ReceivePosition = p;
+    state.ReceiveBuffer(static_cast<std::size_t>(p)) = static_cast<std::uint8_t>(c & 0xFF);
+  }
+  kStepHandlers[static_cast<std::size_t>(step)](state, p);
+}
+
+void BufferProcessing(LinkState& state, std::string_view InputStr) {
+  std::string_view toLog = InputStr;
+  if (state.WaitingAnswer) {
+    const auto expected = static_cast<std::size_t>(std::max(0, state.ExpectedAnswerLength));
+    if (state.CurrentCommand == ActivateScale && InputStr.size() > expected) {
+      // The scale sent a sale packet right behind its activation acknowledgement.
+      Convert(state, InputStr.substr(0, expected));
+      state.AnswerOk = true;
+      toLog = InputStr.substr(expected);
+    } else if (InputStr.size() == expected) {
+      for (const char c : InputStr) {
+        ReceiveByte(state, static_cast<unsigned char>(c));
+        if (!state.WaitingAnswer) break;
+      }
+      return;
+    } else {
+      return;  // wrong length: the exchange reports it when its wait ends
+    }
+  }
+  const std::size_t row = AppendPacket(state, std::string(), std::string(toLog));
+  Convert(state, toLog);
+  if (state.Log(row).Code == kSalePacketCode) state.ExpectedAnswerCode = kSalePacketCode;
+}
+
+std::int16_t Convert(LinkState& state, std::string_view msg) {
+  const std::size_t count = std::min(msg.size(), kBufferSize);
+  for (std::size_t i = 1; i <= count; ++i) {
+    state.ReceiveBuffer(i) = static_cast<std::uint8_t>(msg[i - 1]);
+  }
+  return 0;
+}
+
+void ChangeToReadState(LinkState& state, double Index) {
+  const double row = std::isfinite(Index) ? RoundHalfEven(Index) : 0.0;
+  if (!(row >= 1.0 && row <= static_cast<double>(state.Log.Rows()))) {
+    throw std::out_of_range("ChangeToReadState: index " + Describe(Index) +
+                            " names no packet log row (1.." + std::to_string(state.Log.Rows()) +
+                            ")");
+  }
+  state.Log(static_cast<std::size_t>(row)).Consumed = true;
+}
+
+void ReadPacketCodes(PacketRecord& record) {
+  const std::string& data = record.Data;
+  record.Code = data.size() >= 3 ? static_cast<std::uint8_t>(data[2]) : 0;
+  record.Aux = record.Code == kSalePacketCode ? static_cast<std::uint8_t>(data[1]) : 0;
+}
+
+std::size_t AppendPacket(LinkState& state, std::string ip, std::string data) {
+  const std::size_t row = state.PacketCount + 1;
+  PacketRecord& record = state.Log.Grow(row);
+  record = PacketRecord{std::move(ip), std::move(data), 0, false, 0};
+  ReadPacketCodes(record);
+  state.PacketCount = row;
+  return row;
+}
+
+}  // namespace scalelink::link

@@ -1,0 +1,36 @@
+#pragma once
+// What becomes of text a scale sends on the serial line: the byte-at-a-time frame receiver that
+// verifies every check byte, the logging of whole messages, and the copy into ReceiveBuffer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/link_state.h"
+
+namespace scalelink::link {
+
+// Feeds one answer byte to the frame receiver. c is the byte value (0 for an empty character);
+// only its low eight bits count. Bytes beyond the 150th are not stored and fail the answer.
+void ReceiveByte(LinkState& state, int c);
+
+// Handles a completed piece of serial text: the awaited answer goes through the frame receiver,
+// anything else (and a sale packet sent behind an activation acknowledgement) is logged.
+void BufferProcessing(LinkState& state, std::string_view InputStr);
+
+// Copies msg into ReceiveBuffer from position 1; bytes beyond the 150th are dropped. Returns 0.
+std::int16_t Convert(LinkState& state, std::string_view msg);
+
+// Marks PacketLog row Index (rounded half to even) consumed. Throws std::out_of_range when the
+// index names no row of the log.
+void ChangeToReadState(LinkState& state, double Index);
+
+// Sets a logged message's Code (its third byte) and Aux (its second byte, kept for sale packets
+// only). A message too short to carry a code gets 0 for both, so no earlier message's code lingers
+// in a reused row.
+void ReadPacketCodes(PacketRecord& record);
+
+// Stores a message unconsumed as row PacketCount + 1, growing the log, and returns that row.
+std::size_t AppendPacket(LinkState& state, std::string ip, std::string data);
+
+}  // namespace scalelink::link

@@ -1,0 +1,198 @@
+#include "link/dispatch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "scale_frames.h"
+
+namespace scalelink::link {
+namespace {
+
+using ::testing::Invoke;
+using ::testing::StrictMock;
+using testkit::Bytes;
+using testkit::SalePacket;
+using testkit::ScaleFrame;
+
+class MockAnnouncer : public SaleAnnouncer {
+ public:
+  MOCK_METHOD(void, AnnounceSalePacket, (std::size_t row), (override));
+};
+
+constexpr const char* kScaleIP = "10.0.0.5";
+
+// A LAN exchange waiting for its answer, as the transport leaves it before events run.
+class LanExchange : public ::testing::Test {
+ protected:
+  void Begin(std::uint8_t row) {
+    BuildCommandTable(state);
+    ResetReceiveState(state);
+    ClearReceiveBuffer(state);
+    state.CurrentIP = kScaleIP;
+    LoadRow(state, row);
+    state.AnswerOk = false;
+    state.AnswerIndex = 0;
+  }
+  // What the arrival handler does: overwrite row 1, then dispatch it.
+  LanMessage Arrive(const std::string& ip, const std::string& data) {
+    state.PacketCount = 1;
+    PacketRecord& row = state.Log(1);
+    row.IP = ip;
+    row.Data = data;
+    row.Consumed = false;
+    return DispatchLanMessage(state, 1, announcer);
+  }
+  LinkState state;
+  StrictMock<MockAnnouncer> announcer;
+};
+
+struct LanCase {
+  const char* name;
+  std::uint8_t row;
+  std::string ip;
+  std::string data;
+  LanMessage outcome;
+};
+
+TEST_F(LanExchange, AnswersAreAcceptedOnlyFromTheAddressedScaleWithTheExpectedCode) {
+  const std::string weight = ScaleFrame(36, {1, 2, 3});
+  const LanCase cases[] = {
+      {"the awaited answer", ReadWeight, kScaleIP, weight, LanMessage::Accepted},
+      {"another scale", ReadWeight, "10.0.0.6", weight, LanMessage::LoggedOnly},
+      {"an address that only starts alike", ReadWeight, "10.0.0.50", weight,
+       LanMessage::LoggedOnly},
+      {"another code", ReadWeight, kScaleIP, ScaleFrame(38, {1, 2, 3}), LanMessage::LoggedOnly},
+      {"two bytes", ReadWeight, kScaleIP, Bytes({0, 0}), LanMessage::Short},
+      {"one byte short", ReadWeight, kScaleIP, weight.substr(0, 9), LanMessage::WrongLength},
+      {"one byte long", ReadWeight, kScaleIP, weight + '\0', LanMessage::WrongLength},
+      {"activation, bare", ActivateScale, kScaleIP, ScaleFrame(170, {}), LanMessage::Accepted},
+      {"activation with more behind", ActivateScale, kScaleIP, ScaleFrame(170, {}) + SalePacket(0),
+       LanMessage::Accepted},
+      {"activation, three bytes", ActivateScale, kScaleIP, Bytes({0, 0, 170}),
+       LanMessage::Accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin(c.row);
+    state.AnswerOk = true;  // an earlier wrong answer must not stay accepted
+    const bool accepted = c.outcome == LanMessage::Accepted;
+    const bool before = state.AnswerOk;
+    EXPECT_EQ(Arrive(c.ip, c.data), c.outcome);
+    if (accepted || c.outcome == LanMessage::WrongLength) {
+      EXPECT_EQ(state.AnswerOk, accepted);
+    } else {
+      EXPECT_EQ(state.AnswerOk, before) << "a message that is not the answer changes nothing";
+    }
+    EXPECT_EQ(state.AnswerIndex, accepted ? 1u : 0u);
+    EXPECT_EQ(state.Log(1).Data, c.data);
+    EXPECT_FALSE(state.Log(1).Consumed);
+    EXPECT_EQ(state.PacketCount, 1u);
+  }
+}
+
+TEST_F(LanExchange, ShortMessageLeavesNoEarlierCodeInItsRow) {
+  Begin(ReadWeight);
+  state.Log(1).Code = 20;
+  state.Log(1).Aux = 4;
+  EXPECT_EQ(Arrive(kScaleIP, Bytes({0, 9})), LanMessage::Short);
+  EXPECT_EQ(state.Log(1).Code, 0);
+  EXPECT_EQ(state.Log(1).Aux, 0);
+}
+
+TEST_F(LanExchange, SalePacketIsAnnouncedAndClearsAnswerOkAfterwards) {
+  Begin(ReadWeight);
+  const std::string sale = SalePacket(1);
+  EXPECT_CALL(announcer, AnnounceSalePacket(1u)).WillOnce(Invoke([&](std::size_t row) {
+    EXPECT_EQ(state.Log(row).Data, sale);
+    EXPECT_EQ(state.Log(row).Aux, 1);
+    EXPECT_EQ(state.ExpectedAnswerCode, kSalePacketCode);
+    state.Log(row).Consumed = true;
+    state.AnswerOk = true;  // the re-activation inside the announcement succeeded
+  }));
+  // From any scale, whatever the running exchange waits for.
+  EXPECT_EQ(Arrive("10.0.0.9", sale), LanMessage::SalePacket);
+  EXPECT_FALSE(state.AnswerOk);
+  EXPECT_EQ(state.Log(1).Code, kSalePacketCode);
+  EXPECT_EQ(state.AnswerIndex, 0u);
+}
+
+TEST_F(LanExchange, TakesAPlainAnswerWhole) {
+  Begin(ReadWeight);
+  const std::string weight = ScaleFrame(36, {1, 2, 3});
+  ASSERT_EQ(Arrive(kScaleIP, weight), LanMessage::Accepted);
+  TakeLanAnswer(state, announcer);
+  EXPECT_TRUE(state.Log(1).Consumed);
+  EXPECT_EQ(state.PacketCount, 1u);
+  for (std::size_t i = 1; i <= weight.size(); ++i) {
+    EXPECT_EQ(state.ReceiveBuffer(i), static_cast<std::uint8_t>(weight[i - 1])) << i;
+  }
+}
+
+TEST_F(LanExchange, ActivationAnswerIsSplitAndTheSaleBehindItAnnounced) {
+  Begin(ActivateScale);
+  const std::string ack = ScaleFrame(170, {});
+  const std::string sale = SalePacket(1);
+  ASSERT_EQ(Arrive(kScaleIP, ack + sale), LanMessage::Accepted);
+  EXPECT_CALL(announcer, AnnounceSalePacket(2u)).WillOnce(Invoke([&](std::size_t row) {
+    const PacketRecord& r = state.Log(row);
+    EXPECT_EQ(r.IP, kScaleIP);
+    EXPECT_EQ(r.Data, sale);
+    EXPECT_EQ(r.Code, kSalePacketCode);
+    EXPECT_EQ(r.Aux, 1);
+    EXPECT_FALSE(r.Consumed);
+  }));
+  TakeLanAnswer(state, announcer);
+  EXPECT_EQ(state.Log(1).Data, ack);
+  EXPECT_TRUE(state.Log(1).Consumed);
+  EXPECT_EQ(state.PacketCount, 2u);
+  EXPECT_TRUE(state.AnswerOk);
+  for (std::size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(state.ReceiveBuffer(i), static_cast<std::uint8_t>(ack[i - 1]));
+  }
+  EXPECT_EQ(state.ReceiveBuffer(6), 0) << "only the acknowledgement is the answer";
+}
+
+TEST_F(LanExchange, RemainderThatIsNoSaleIsOnlyLogged) {
+  Begin(ActivateScale);
+  const std::string rest = ScaleFrame(36, {1});
+  ASSERT_EQ(Arrive(kScaleIP, ScaleFrame(170, {}) + rest), LanMessage::Accepted);
+  TakeLanAnswer(state, announcer);  // the strict mock fails on any announcement
+  EXPECT_EQ(state.Log(2).Data, rest);
+  EXPECT_EQ(state.Log(2).Code, 36);
+  EXPECT_FALSE(state.Log(2).Consumed);
+}
+
+TEST_F(LanExchange, ShortActivationAnswerAddsNoEmptyRow) {
+  Begin(ActivateScale);
+  state.Log(2).Data = "kept";
+  ASSERT_EQ(Arrive(kScaleIP, Bytes({0, 0, 170})), LanMessage::Accepted);
+  TakeLanAnswer(state, announcer);
+  EXPECT_EQ(state.PacketCount, 1u);
+  EXPECT_TRUE(state.Log(1).Consumed);
+  EXPECT_EQ(state.Log(2).Data, "kept");
+}
+
+TEST_F(LanExchange, SplitThatGrowsTheLogKeepsTheAcknowledgement) {
+  Begin(ActivateScale);
+  const std::string ack = ScaleFrame(170, {});
+  ASSERT_EQ(Arrive(kScaleIP, ack + SalePacket(0)), LanMessage::Accepted);
+  state.PacketCount = PacketLog::kInitialRows;  // the remainder needs a row the log lacks
+  EXPECT_CALL(announcer, AnnounceSalePacket(PacketLog::kInitialRows + 1));
+  TakeLanAnswer(state, announcer);
+  EXPECT_EQ(state.Log(1).Data, ack);
+  EXPECT_EQ(state.Log(1).IP, kScaleIP);
+  EXPECT_EQ(state.Log(PacketLog::kInitialRows + 1).IP, kScaleIP);
+}
+
+TEST_F(LanExchange, AnswerIndexNamingNoRowIsAnError) {
+  Begin(ReadWeight);
+  state.AnswerIndex = 0;
+  EXPECT_THROW(TakeLanAnswer(state, announcer), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace scalelink::link
