@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace scalelink::platform {
@@ -30,6 +31,7 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   SocketState State() const;
+  std::error_code LastError() const;  // why the socket went to Error (or a Listen failed)
   void Close();  // back to Closed; the remote address is kept for a later Connect()
 
   // Local side. The local address is bound before listening or connecting ("" = any; a client
@@ -51,7 +53,7 @@ class TcpSocket {
   void SetRemote(std::string ip, std::uint16_t port);
   // Connects (again) to the remote address held, without blocking: State() is Connecting until
   // the connection is made (Connected) or fails (Error). Failures show in State(), they do not
-  // throw; std::logic_error when no remote address is held.
+  // throw; std::invalid_argument when the remote address held is not dotted IPv4 text.
   void Connect();
   void Connect(std::string ip, std::uint16_t port);
 
