@@ -41,6 +41,7 @@ ZelvorScaleOCX3::ZelvorScaleOCX3(platform::HostSite* site)
       sockets_(std::make_unique<platform::TcpSocketArray>()),
       serial_(std::make_unique<platform::SerialPort>()),
       activationTimer_(std::make_unique<platform::PeriodicTimer>([this] { ActivationTick(); })) {
+  WireSockets();
   Initialize();
 }
 
@@ -140,7 +141,5 @@ void ZelvorScaleOCX3::ClearSaleAnswers() {
   link::Link().SaleReceiveBuffer.Fill(0);
   saleAnswers_.Fill(Variant::Integer(0));
 }
-
-void ZelvorScaleOCX3::ActivationTick() {}
 
 }  // namespace scalelink

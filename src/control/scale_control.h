@@ -7,12 +7,18 @@
 // What a host may do from inside an event (ReceiveSalePacket) or while a command waits: call any
 // member. Commands to the scale whose sale is being announced are refused with ErrNumber 9.
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "control/enums.h"
 #include "control/variant.h"
+#include "link/dispatch.h"
+#include "link/link_state.h"
 #include "link/slots.h"
 
 namespace scalelink {
@@ -27,7 +33,7 @@ class TcpSocketArray;
 
 using AnswerSlots = Slots<Variant, 150>;
 
-class ZelvorScaleOCX3 {
+class ZelvorScaleOCX3 : private link::SaleAnnouncer {
  public:
   // The fixed size of the control's face, in twips.
   static constexpr int kWidthTwips = 1200;
@@ -65,6 +71,30 @@ class ZelvorScaleOCX3 {
   Variant Answer(std::uint8_t Nom) const;
   Variant SaleAnswer(std::uint8_t Nom) const;
 
+  // LAN: the listener and the scales connected to it.
+  void OpenConnection(std::int16_t NewPort);  // throws std::system_error (port in use)
+  void CloseConnection();
+  std::string ReadIP(std::int16_t Index) const;  // throws std::out_of_range for no such socket
+  bool ReadOffScale() const { return false; }
+  std::uint16_t ListeningPort() const;  // the bound port (useful after OpenConnection(0))
+
+  // Activation.
+  bool ActivateScale(std::string_view IPStr, bool BeforSale);
+  bool ActivateScale2(std::string_view IPStr, bool BeforSale);
+  void ActiveTimer();
+  void DeActiveTimer();
+
+  // Commands.
+  bool ReadWeight(std::string_view IPStr);
+  bool ReadSaleMemory(bool BeforSale, std::string_view IPStr);
+
+  // Sales: polling and the published receive steps.
+  double ISExistNewSalePacket() const;
+  std::string ReadSalePacket(double Index);
+  void ChangeToReadState(double Index);  // throws std::out_of_range for no such log row
+  std::int16_t Convert(std::string_view msg);
+  std::int16_t SaleConvert(std::string_view msg);
+
   // Internal steps, public for the transports and the tests.
   void ClearAnswers();
   void CloseSerialPort();  // closes an open port and drops RTS
@@ -77,10 +107,35 @@ class ZelvorScaleOCX3 {
   platform::SerialPort& Serial() { return *serial_; }
   platform::PeriodicTimer& ActivationTimer() { return *activationTimer_; }
   platform::TcpSocketArray& Sockets() { return *sockets_; }
+  std::int16_t SocketIndexOfIP(std::string_view ip) const;
+  void TransactLan(std::string_view IPStr, std::uint8_t row);
+  // The interval of the activation timer; 8000 ms unless a test shortens it.
+  void SetActivationInterval(std::int64_t ms);
+
+  // How a command guards itself before its exchange.
+  enum class Guard {
+    Full,         // refuse with 8 while a polling pass is pending, 9 while this scale's sale runs
+    PollingOnly,  // refuse with 8 only
+    None,         // no refusal (activation)
+  };
+  // The one calling convention every command procedure follows. fill() prepares SendBuffer and
+  // returns false for an argument out of range (ErrNumber 5, nothing sent); decode() reads the
+  // answer into Answers and returns the result. Either may be empty.
+  bool RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
+                  const std::function<bool()>& fill, const std::function<bool()>& decode);
 
  private:
   void Initialize();
+  void WireSockets();
+  void OnConnectionRequest(std::int64_t request);
+  void OnDataArrival(int index);
   void ActivationTick();
+  void AnnounceSalePacket(std::size_t row) override;
+  void DeliverSale(std::size_t row, const link::PacketRecord& record);
+  void RaiseSaleEvent(const std::vector<Variant>& args);
+  void ReactivateAfterSale(const std::string& ip);
+  // The one-byte request of command 19: 170 before a sale, else 0.
+  static bool FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);
 
   platform::HostSite* site_;
@@ -98,6 +153,10 @@ class ZelvorScaleOCX3 {
   std::unique_ptr<platform::TcpSocketArray> sockets_;
   std::unique_ptr<platform::SerialPort> serial_;
   std::unique_ptr<platform::PeriodicTimer> activationTimer_;
+  // Sale packets waiting for their announcement: a report that arrives while another is being
+  // announced (the re-activation brings the scale's next one) waits here instead of nesting.
+  std::deque<std::pair<std::size_t, link::PacketRecord>> pendingSales_;
+  bool announcing_ = false;
 };
 
 }  // namespace scalelink

@@ -1,5 +1,7 @@
 #include "sales/sale_decoder.h"
 
+#include <optional>
+
 #include <cmath>
 #include <cstdio>
 
@@ -71,19 +73,16 @@ std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   return 0;
 }
 
-std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleAnswers,
-                           std::uint8_t& SaleNumber) {
-  const std::size_t row = LogRowOf(link.Log, Index);
-  if (row == 0) return {};
-  const link::PacketRecord& record = link.Log(row);
-
+std::optional<std::string> DecodeSaleRecord(link::LinkState& link,
+                                            const link::PacketRecord& record,
+                                            SaleSlots& SaleAnswers, std::uint8_t& SaleNumber) {
   // A frame shorter than its length byte claims must read its missing bytes as 0, not as what
   // an earlier frame left in the buffer.
   link.SaleReceiveBuffer.Fill(0);
   SaleConvert(link, record.Data);
 
   const int length = link.SaleReceiveBuffer(kLengthPosition);
-  if (length % kSaleRecordBytes != 0 || length > kSaleRecordBytes * kMaxSales) return {};
+  if (length % kSaleRecordBytes != 0 || length > kSaleRecordBytes * kMaxSales) return std::nullopt;
 
   const auto count = static_cast<std::uint8_t>(length / kSaleRecordBytes);
   link.SaleRecordCount = count;
@@ -91,6 +90,15 @@ std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleA
   SaleAnswers(kAuxSlot) = Variant::Byte(record.Aux);
   for (int s = 1; s <= count; ++s) DecodeSale(link, s, SaleAnswers);
   return TrimBlanks(record.IP);
+}
+
+std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleAnswers,
+                           std::uint8_t& SaleNumber) {
+  const std::size_t row = LogRowOf(link.Log, Index);
+  if (row == 0) return {};
+  // A copy: the record must not change under the decoder.
+  const link::PacketRecord record = link.Log(row);
+  return DecodeSaleRecord(link, record, SaleAnswers, SaleNumber).value_or(std::string());
 }
 
 }  // namespace scalelink::sales

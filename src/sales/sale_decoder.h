@@ -2,6 +2,7 @@
 // Decoding of sale frames: up to ten 10-byte sale records behind a length byte.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::int16_t SaleConvert(link::LinkState& link, std::string_view msg);
 // Decodes PacketLog row Index into SaleAnswers (7 slots per sale, slot 80 the repeat byte) and
 // SaleNumber and returns the record's IP trimmed of blanks. Empty text, and nothing but
 // SaleReceiveBuffer changed, for a missing row or a length byte that is not 0, 10, ..., 100.
+// Decodes one record as ReadSalePacket does; nullopt when its length byte is rejected.
+std::optional<std::string> DecodeSaleRecord(link::LinkState& link,
+                                            const link::PacketRecord& record,
+                                            SaleSlots& SaleAnswers, std::uint8_t& SaleNumber);
 std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleAnswers,
                            std::uint8_t& SaleNumber);
 

@@ -1,0 +1,91 @@
+// Scale activation: the single activation exchange, the activation timer and its polling pass.
+#include "control/scale_control.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/link_state.h"
+#include "platform/timer.h"
+
+namespace scalelink {
+
+namespace {
+
+// The data byte of an activation that follows a sale.
+constexpr std::uint8_t kBeforeSaleByte = 170;
+
+// Keeps PollingActive set for one pass and clears it however the pass ends: a pass that threw
+// must not leave every later command refused with 8.
+class PassMark {
+ public:
+  explicit PassMark(link::LinkState& link) : link_(link) {}
+  ~PassMark() { link_.PollingActive = false; }
+  PassMark(const PassMark&) = delete;
+  PassMark& operator=(const PassMark&) = delete;
+
+ private:
+  link::LinkState& link_;
+};
+
+}  // namespace
+
+bool ZelvorScaleOCX3::FillSaleRequest(bool BeforSale) {
+  auto& link = link::Link();
+  link::ClearSendBuffer(link);
+  link::FillPayload(link, {BeforSale ? kBeforeSaleByte : std::uint8_t{0}});
+  return true;
+}
+
+bool ZelvorScaleOCX3::ActivateScale(std::string_view IPStr, bool BeforSale) {
+  return RunCommand(IPStr, link::Command::ActivateScale, Guard::None,
+                    [BeforSale] { return FillSaleRequest(BeforSale); }, nullptr);
+}
+
+bool ZelvorScaleOCX3::ActivateScale2(std::string_view /*IPStr*/, bool /*BeforSale*/) {
+  return false;
+}
+
+void ZelvorScaleOCX3::ActiveTimer() {
+  auto& table = link::Link().ScaleTable;
+  for (int i = 1; i <= maxScaleNo_; ++i) table[i].Activated = false;
+  activationTimer_->SetEnabled(true);
+  link::Link().ActivationEnabled = true;
+}
+
+void ZelvorScaleOCX3::DeActiveTimer() {
+  activationTimer_->SetEnabled(false);
+  link::Link().ActivationEnabled = false;
+}
+
+void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) { activationTimer_->SetInterval(ms); }
+
+void ZelvorScaleOCX3::ActivationTick() {
+  auto& link = link::Link();
+  link.PollingActive = true;
+  if (link.CommandBusy) return;  // a command is exchanging: a later tick runs the pass
+
+  activationTimer_->SetEnabled(false);
+  {
+    PassMark pass(link);
+    try {
+      for (int i = 1; i <= maxScaleNo_; ++i) {
+        const link::ScaleEntry entry = link.ScaleTable[i];  // a copy: the table may change
+        if (!entry.Active || entry.Activated) continue;
+        if (ActivateScale(entry.IP, false)) link.ScaleTable[i].Activated = true;
+      }
+    } catch (const std::exception&) {
+      // A failed activation is tried again at the next tick.
+    }
+  }
+  // A host that switched the timer off during the pass keeps it off.
+  if (link.ActivationEnabled) activationTimer_->SetEnabled(true);
+}
+
+void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
+  auto& link = link::Link();
+  const bool ok = link.ActivationEnabled && ActivateScale(ip, true);
+  for (int i = 1; i <= maxScaleNo_; ++i) {
+    auto& entry = link.ScaleTable[i];
+    if (entry.IP == ip && entry.Active) entry.Activated = ok;
+  }
+}
+
+}  // namespace scalelink

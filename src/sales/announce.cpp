@@ -1,0 +1,91 @@
+// Delivery of sale reports to the host: one ReceiveSalePacket event per sale, then the scale is
+// activated again so it moves on to its next report.
+#include "control/scale_control.h"
+#include "link/link_state.h"
+#include "link/receiver.h"
+#include "platform/container.h"
+#include "sales/sale_decoder.h"
+
+namespace scalelink {
+
+namespace {
+
+// Clears the sale flags however the announcement ends.
+class SaleMark {
+ public:
+  SaleMark(link::LinkState& link, const std::string& ip) : link_(link) {
+    link_.SaleInProgress = true;
+    link_.SaleIP = ip;
+  }
+  ~SaleMark() {
+    link_.SaleInProgress = false;
+    link_.SaleIP.clear();
+  }
+  SaleMark(const SaleMark&) = delete;
+  SaleMark& operator=(const SaleMark&) = delete;
+
+ private:
+  link::LinkState& link_;
+};
+
+// The nine event values of sale k (from 0) out of the decoded slots.
+std::vector<Variant> SaleEventArgs(const AnswerSlots& slots, int k, const std::string& ip) {
+  const std::size_t b = 7 * static_cast<std::size_t>(k);
+  return {
+      Variant::Byte(static_cast<std::uint8_t>(slots(b + 1).AsDouble())),
+      Variant::Text(slots(b + 4).AsText()),
+      Variant::Text(slots(b + 3).AsText()),
+      Variant::Integer(static_cast<std::int16_t>(slots(b + 2).AsDouble())),
+      Variant::Integer(static_cast<std::int16_t>(slots(b + 5).AsDouble())),
+      Variant::Double(slots(b + 6).AsDouble()),
+      Variant::Double(slots(b + 7).AsDouble()),
+      Variant::Text(ip),
+      Variant::Integer(slots(sales::kAuxSlot).byte()),
+  };
+}
+
+}  // namespace
+
+void ZelvorScaleOCX3::AnnounceSalePacket(std::size_t row) {
+  // Keep a copy: on the LAN the next arrival overwrites the row before a waiting report's turn.
+  pendingSales_.emplace_back(row, link::Link().Log(row));
+  if (announcing_) return;  // the announcement running further up delivers it next, in order
+
+  announcing_ = true;
+  try {
+    while (!pendingSales_.empty()) {
+      auto [next, record] = std::move(pendingSales_.front());
+      pendingSales_.pop_front();
+      DeliverSale(next, record);
+    }
+  } catch (...) {
+    announcing_ = false;
+    throw;
+  }
+  announcing_ = false;
+}
+
+void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& record) {
+  auto& link = link::Link();
+  SaleMark mark(link, record.IP);
+
+  const std::optional<std::string> ip =
+      sales::DecodeSaleRecord(link, record, saleAnswers_, saleNumber_);
+  if (ip) {
+    for (int k = 0; k < link.SaleRecordCount; ++k) RaiseSaleEvent(SaleEventArgs(saleAnswers_, k, *ip));
+  }
+  ClearSaleAnswers();
+  // Only the stored message this report came from is marked: a row that a newer message has
+  // taken over meanwhile stays unread.
+  if (link.Log.Has(row)) {
+    auto& stored = link.Log(row);
+    if (stored.Data == record.Data && stored.IP == record.IP) stored.Consumed = true;
+  }
+  ReactivateAfterSale(ip.value_or(std::string()));
+}
+
+void ZelvorScaleOCX3::RaiseSaleEvent(const std::vector<Variant>& args) {
+  if (site_) platform::RaiseEventSafely(*site_, "ReceiveSalePacket", args);
+}
+
+}  // namespace scalelink
