@@ -1,0 +1,152 @@
+// The LAN exchange end to end: registry, live weight, guards, failures.
+#include <gtest/gtest.h>
+
+#include "lan_fixture.h"
+
+namespace scalelink::testing {
+namespace {
+
+TEST_F(LanTest, NewestConnectionOfAnIpIsTheActiveOne) {
+  Connect("127.0.0.2");
+  Connect("127.0.0.3");
+  Connect("127.0.0.2");
+  EXPECT_EQ(control->MaxScaleNO(), 3);
+  const auto& table = link::Link().ScaleTable;
+  EXPECT_FALSE(table[1].Active);
+  EXPECT_TRUE(table[2].Active);
+  EXPECT_TRUE(table[3].Active);
+  EXPECT_EQ(control->SocketIndexOfIP("127.0.0.2"), 3);
+  EXPECT_EQ(control->SocketIndexOfIP("127.0.0.3"), 2);
+  EXPECT_EQ(control->SocketIndexOfIP("127.0.0.9"), 0);
+  EXPECT_EQ(control->ReadIP(1), "127.0.0.2");
+  EXPECT_THROW(control->ReadIP(4), std::out_of_range);
+  EXPECT_FALSE(control->ReadOffScale());
+}
+
+TEST_F(LanTest, ReadWeightSendsTheBareHeaderAndDecodesTheAnswer) {
+  struct Case {
+    std::uint8_t hi, mid, lo;
+    double weight;
+  };
+  const Case cases[] = {{0x12, 0x34, 0x56, 1193046}, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 16777215}};
+  for (const Case& c : cases) {
+    auto& scale = Connect("127.0.0.2", [&](const std::string&) {
+      std::string answer = WeightAnswer(c.hi, c.mid, c.lo);
+      answer[8] = '\x77';  // position 9 must not matter
+      return answer;
+    });
+    ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+    EXPECT_EQ(scale.requests.back(), Bytes({0x00, 0x00, 0x23, 0x00, 0x52}));
+    EXPECT_EQ(control->Answer(1), Variant::Double(c.weight));
+    EXPECT_EQ(control->ErrNumber(), 0);
+    EXPECT_FALSE(link::Link().CommandBusy);
+  }
+}
+
+TEST_F(LanTest, AnswersFromAnotherScaleOrWithAnotherCodeAreOnlyLogged) {
+  platform::VirtualClock clock;
+  auto& other = Connect("127.0.0.3");
+  auto& scale = Connect("127.0.0.2", [&](const std::string&) {
+    other.Send(WeightAnswer(1, 2, 3));  // right code, wrong scale
+    return ScaleFrame(38, {1, 2, 3, 4, 5, 6, 7, 8});  // right scale, wrong code
+  });
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 3);
+  EXPECT_EQ(scale.requests.size(), 1u);
+}
+
+TEST_F(LanTest, FailuresEndWithTheTimeoutCode) {
+  platform::VirtualClock clock;
+  Connect("127.0.0.2");  // never answers
+  struct Case {
+    const char* ip;
+    std::int64_t minWaitMs;
+  };
+  for (const Case c : {Case{"127.0.0.2", 4000}, Case{"127.0.0.99", 0}}) {
+    const std::int64_t start = platform::NowMs();
+    EXPECT_FALSE(control->ReadWeight(c.ip)) << c.ip;
+    EXPECT_EQ(control->ErrNumber(), 3) << c.ip;
+    EXPECT_GE(platform::NowMs() - start, c.minWaitMs) << c.ip;
+    EXPECT_LT(platform::NowMs() - start, 4100) << c.ip;
+    EXPECT_EQ(control->Answer(1), Variant::Integer(0));
+  }
+}
+
+TEST_F(LanTest, AnAnswerOneByteShortReportsFourWhileWaitingThenThree) {
+  platform::VirtualClock clock;
+  std::vector<int> seen;
+  Connect("127.0.0.2", [&](const std::string&) {
+    // Watch ErrNumber from inside the wait once the short answer has been handled.
+    platform::EventLoop::Current().Post([&] {
+      platform::EventLoop::Current().Post([&] { seen.push_back(control->ErrNumber()); });
+    });
+    return WeightAnswer(1, 2, 3).substr(0, 9);
+  });
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 3);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 4);
+}
+
+TEST_F(LanTest, WithoutATransportNothingIsSentAndErrNumberStays) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return WeightAnswer(0, 0, 1); });
+  control->SetErrNumber(6);
+  for (int type : {0, 3, -1}) {
+    control->ConnectionType(static_cast<TypeEnum>(type));
+    EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+    EXPECT_EQ(control->ErrNumber(), 6);
+  }
+  // A real exchange afterwards: anything sent before it would have reached the scale first.
+  control->ConnectionType(LAN);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(scale.requests.size(), 1u);
+}
+
+TEST_F(LanTest, GuardsRefuseWithoutSendingAndKeepTheAnswers) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return WeightAnswer(0, 1, 0); });
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  auto& link = link::Link();
+  struct Case {
+    bool polling;
+    bool sale;
+    const char* saleIp;
+    bool runs;
+    int err;
+  };
+  const Case cases[] = {
+      {true, false, "", false, 8},
+      {false, true, "127.0.0.2", false, 9},
+      {true, true, "127.0.0.2", false, 8},
+      {false, true, "127.0.0.3", true, 0},
+      {false, true, " 127.0.0.2", true, 0},
+      {false, false, "127.0.0.2", true, 0},
+  };
+  for (const Case& c : cases) {
+    link.PollingActive = c.polling;
+    link.SaleInProgress = c.sale;
+    link.SaleIP = c.saleIp;
+    const auto sent = scale.requests.size();
+    EXPECT_EQ(control->ReadWeight("127.0.0.2"), c.runs);
+    EXPECT_EQ(control->ErrNumber(), c.err);
+    EXPECT_EQ(control->Answer(1), Variant::Double(256));
+    link.PollingActive = false;
+    link.SaleInProgress = false;
+    // A real exchange afterwards: a refused call that sent anything would show up before it.
+    ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+    EXPECT_EQ(scale.requests.size(), sent + (c.runs ? 2 : 1));
+  }
+  link.SaleIP.clear();
+}
+
+TEST_F(LanTest, DestroyingTheControlReleasesItsSockets) {
+  Connect("127.0.0.2");
+  const std::uint16_t used = port;
+  control.reset();
+  ZelvorScaleOCX3 again;
+  EXPECT_NO_THROW(again.OpenConnection(static_cast<std::int16_t>(used)));
+  ZelvorScaleOCX3 clash;
+  EXPECT_THROW(clash.OpenConnection(static_cast<std::int16_t>(used)), std::system_error);
+}
+
+}  // namespace
+}  // namespace scalelink::testing
