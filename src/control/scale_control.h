@@ -134,6 +134,7 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
   void RaiseSaleEvent(const std::vector<Variant>& args);
   void ReactivateAfterSale(const std::string& ip);
+  void DrainReactivations();
   // The one-byte request of command 19: 170 before a sale, else 0.
   static bool FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);
@@ -153,10 +154,13 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   std::unique_ptr<platform::TcpSocketArray> sockets_;
   std::unique_ptr<platform::SerialPort> serial_;
   std::unique_ptr<platform::PeriodicTimer> activationTimer_;
-  // Sale packets waiting for their announcement: a report that arrives while another is being
-  // announced (the re-activation brings the scale's next one) waits here instead of nesting.
-  std::deque<std::pair<std::size_t, link::PacketRecord>> pendingSales_;
-  bool announcing_ = false;
+  // Scales to re-activate after a sale. An exchange that is waiting must not be replaced by the
+  // re-activation's own, so they wait here until no exchange runs; this also keeps a scale
+  // that hands over report after report from nesting one announcement inside the other.
+  std::deque<std::string> pendingReactivations_;
+  bool reactivating_ = false;
+  // Lets a posted call find out whether the control still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace scalelink

@@ -3,6 +3,7 @@
 #include "link/command_table.h"
 #include "link/frame.h"
 #include "link/link_state.h"
+#include "platform/event_loop.h"
 #include "platform/timer.h"
 
 namespace scalelink {
@@ -81,11 +82,43 @@ void ZelvorScaleOCX3::ActivationTick() {
 
 void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
   auto& link = link::Link();
-  const bool ok = link.ActivationEnabled && ActivateScale(ip, true);
-  for (int i = 1; i <= maxScaleNo_; ++i) {
-    auto& entry = link.ScaleTable[i];
-    if (entry.IP == ip && entry.Active) entry.Activated = ok;
+  if (!link.ActivationEnabled) {
+    for (int i = 1; i <= maxScaleNo_; ++i) {
+      auto& entry = link.ScaleTable[i];
+      if (entry.IP == ip && entry.Active) entry.Activated = false;
+    }
+    return;
   }
+  pendingReactivations_.push_back(ip);
+  if (link.ExchangeDepth == 0) {
+    DrainReactivations();
+  } else {
+    // An exchange is waiting: run when it is over, at the next command or the next idle turn.
+    std::weak_ptr<bool> alive = alive_;
+    platform::EventLoop::Current().Post([this, alive] {
+      if (alive.lock()) DrainReactivations();
+    });
+  }
+}
+
+void ZelvorScaleOCX3::DrainReactivations() {
+  auto& link = link::Link();
+  if (reactivating_ || link.ExchangeDepth != 0) return;
+  reactivating_ = true;
+  try {
+    while (!pendingReactivations_.empty()) {
+      const std::string ip = std::move(pendingReactivations_.front());
+      pendingReactivations_.pop_front();
+      const bool ok = ActivateScale(ip, true);
+      for (int i = 1; i <= maxScaleNo_; ++i) {
+        auto& entry = link.ScaleTable[i];
+        if (entry.IP == ip && entry.Active) entry.Activated = ok;
+      }
+    }
+  } catch (const std::exception&) {
+    // The remaining scales are re-activated by the activation timer's next pass.
+  }
+  reactivating_ = false;
 }
 
 }  // namespace scalelink

@@ -41,6 +41,10 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     return false;
   }
 
+  // Re-activations that waited for an exchange to end go first, before this command's own
+  // exchange clears the answers they would otherwise overwrite.
+  DrainReactivations();
+
   BusyMark busy(link);
   link.CurrentIP = ip;
   if (fill && !fill()) {

@@ -99,6 +99,11 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
 
 void ZelvorScaleOCX3::TransactLan(std::string_view IPStr, std::uint8_t row) {
   auto& link = link::Link();
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(link.ExchangeDepth);
   try {
     const int index = SocketIndexOfIP(IPStr);
     link.AnswerOk = false;

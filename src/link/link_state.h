@@ -92,6 +92,7 @@ struct LinkState {
   float WaitLimit = 0;
   bool PollingActive = false;
   bool ActivationEnabled = false;
+  int ExchangeDepth = 0;  // LAN exchanges waiting on this thread, nested ones included
 
   // Serial line.
   std::string SerialRxText;

@@ -10,22 +10,26 @@ namespace scalelink {
 
 namespace {
 
-// Clears the sale flags however the announcement ends.
+// Marks a sale as being announced and puts back what it found however the announcement ends
+// (an announcement can run inside another's re-activation).
 class SaleMark {
  public:
-  SaleMark(link::LinkState& link, const std::string& ip) : link_(link) {
+  SaleMark(link::LinkState& link, const std::string& ip)
+      : link_(link), wasInProgress_(link.SaleInProgress), previousIp_(link.SaleIP) {
     link_.SaleInProgress = true;
     link_.SaleIP = ip;
   }
   ~SaleMark() {
-    link_.SaleInProgress = false;
-    link_.SaleIP.clear();
+    link_.SaleInProgress = wasInProgress_;
+    link_.SaleIP = previousIp_;
   }
   SaleMark(const SaleMark&) = delete;
   SaleMark& operator=(const SaleMark&) = delete;
 
  private:
   link::LinkState& link_;
+  bool wasInProgress_;
+  std::string previousIp_;
 };
 
 // The nine event values of sale k (from 0) out of the decoded slots.
@@ -47,22 +51,9 @@ std::vector<Variant> SaleEventArgs(const AnswerSlots& slots, int k, const std::s
 }  // namespace
 
 void ZelvorScaleOCX3::AnnounceSalePacket(std::size_t row) {
-  // Keep a copy: on the LAN the next arrival overwrites the row before a waiting report's turn.
-  pendingSales_.emplace_back(row, link::Link().Log(row));
-  if (announcing_) return;  // the announcement running further up delivers it next, in order
-
-  announcing_ = true;
-  try {
-    while (!pendingSales_.empty()) {
-      auto [next, record] = std::move(pendingSales_.front());
-      pendingSales_.pop_front();
-      DeliverSale(next, record);
-    }
-  } catch (...) {
-    announcing_ = false;
-    throw;
-  }
-  announcing_ = false;
+  // A copy: a host handler's own command can overwrite the row while the events run.
+  const link::PacketRecord record = link::Link().Log(row);
+  DeliverSale(row, record);
 }
 
 void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& record) {

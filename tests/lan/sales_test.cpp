@@ -1,0 +1,159 @@
+// Sale reports over the LAN: pushed, pulled behind an activation, chained, polled.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lan_fixture.h"
+
+namespace scalelink::testing {
+namespace {
+
+TEST_F(LanTest, PushedReportRaisesOneEventPerSaleAndLeavesNothingBehind) {
+  auto& scale = Connect("127.0.0.2");
+  scale.Send(SaleReport(3, /*repeat=*/7));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 3; }));
+
+  for (int k = 0; k < 3; ++k) {
+    const auto& a = host.events[k].args;
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[0], Variant::Byte(1));
+    EXPECT_EQ(a[1], Variant::Text("1391/03/14"));
+    EXPECT_EQ(a[2], Variant::Text("09:30"));
+    EXPECT_EQ(a[3], Variant::Integer(static_cast<std::int16_t>(256 + 42 + k))) << "frame order";
+    EXPECT_EQ(a[4], Variant::Integer(332));
+    EXPECT_EQ(a[5], Variant::Double(66036));
+    EXPECT_EQ(a[6], Variant::Double(1000));
+    EXPECT_EQ(a[7], Variant::Text("127.0.0.2"));
+    EXPECT_EQ(a[8], Variant::Integer(7));
+  }
+  for (int slot = 1; slot <= 150; ++slot) {
+    EXPECT_EQ(control->SaleAnswer(static_cast<std::uint8_t>(slot)), Variant::Integer(0)) << slot;
+  }
+  EXPECT_TRUE(link::Link().Log(1).Consumed);
+  EXPECT_EQ(control->ISExistNewSalePacket(), 0);
+  EXPECT_FALSE(link::Link().SaleInProgress);
+}
+
+TEST_F(LanTest, ReportsWithABadLengthByteRaiseNothing) {
+  auto& scale = Connect("127.0.0.2");
+  for (int length : {0, 25, 110}) {
+    control->SaleNumberRef() = 9;
+    std::string report = SaleReport(2);
+    report[3] = static_cast<char>(length);
+    scale.Send(report);
+    ASSERT_TRUE(RunUntil([&] { return link::Link().Log(1).Data == report; }));
+    EXPECT_TRUE(link::Link().Log(1).Consumed);
+    EXPECT_EQ(control->SaleNumber(), length == 0 ? 0 : 9) << "a rejected frame keeps it";
+  }
+  EXPECT_TRUE(host.events.empty());
+}
+
+TEST_F(LanTest, AHostHandlerThatThrowsDoesNotStopTheAnnouncement) {
+  auto& scale = Connect("127.0.0.2");
+  host.onSale = [](const std::vector<Variant>&) { throw std::runtime_error("host bug"); };
+  scale.Send(SaleReport(2));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 2; }));
+  EXPECT_TRUE(RunUntil([] { return link::Link().Log(1).Consumed; }));
+}
+
+TEST_F(LanTest, CommandsToTheReportingScaleAreRefusedDuringItsEvent) {
+  auto& reporting = Connect("127.0.0.2", [](const std::string&) { return WeightAnswer(0, 0, 1); });
+  Connect("127.0.0.3", [](const std::string&) { return WeightAnswer(0, 0, 2); });
+  bool sameOk = true, otherOk = false;
+  int sameErr = -1;
+  double otherWeight = 0;
+  host.onSale = [&](const std::vector<Variant>&) {
+    sameOk = control->ReadWeight("127.0.0.2");
+    sameErr = control->ErrNumber();
+    otherOk = control->ReadWeight("127.0.0.3");
+    otherWeight = control->Answer(1).AsDouble();
+  };
+  reporting.Send(SaleReport(1));
+  ASSERT_TRUE(RunUntil([&] { return !host.events.empty(); }));
+  EXPECT_FALSE(sameOk);
+  EXPECT_EQ(sameErr, 9);
+  EXPECT_TRUE(otherOk);
+  EXPECT_EQ(otherWeight, 2);
+}
+
+TEST_F(LanTest, ReadSaleMemoryAnnouncesTheReportBehindTheAcknowledgement) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack() + SaleReport(4); });
+  ASSERT_TRUE(control->ReadSaleMemory(true, "127.0.0.2"));
+  EXPECT_EQ(host.events.size(), 4u) << "events come before the method returns";
+  EXPECT_EQ(control->SaleNumber(), 4);
+  EXPECT_EQ(scale.requests.front(),
+            Bytes({0, 0, 0x13, 0x01, 0x05, 0xAA, 0x00, 0x00, 0x00, 0x0D}));
+  const auto& log = link::Link().Log;
+  EXPECT_EQ(log(1).Data, Ack());
+  EXPECT_TRUE(log(1).Consumed);
+  EXPECT_EQ(log(2).Code, 20);
+  EXPECT_TRUE(log(2).Consumed);
+}
+
+TEST_F(LanTest, APlainAcknowledgementAnnouncesNothing) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(scale.requests.front(), Bytes({0, 0, 0x13, 0x01, 0x05, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(control->ActivateScale2("127.0.0.2", true));
+  EXPECT_EQ(scale.requests.size(), 1u);
+}
+
+// A scale holding many reports hands over one per activation; with activation enabled each
+// announcement re-activates it and so brings the next. The chain must not nest on the stack.
+TEST_F(LanTest, AChainOfStoredReportsIsDeliveredInOrderWithoutNesting) {
+  constexpr int kReports = 300;
+  int sent = 0;
+  auto& scale = Connect("127.0.0.2", [&](const std::string&) {
+    if (sent == kReports) return Ack();
+    ++sent;
+    return Ack() + SaleReport(1, 0, static_cast<std::uint8_t>(sent));
+  });
+  const char* firstFrame = nullptr;
+  std::ptrdiff_t deepest = 0;
+  host.onSale = [&](const std::vector<Variant>&) {
+    char here;
+    if (!firstFrame) firstFrame = &here;
+    deepest = std::max(deepest, firstFrame - &here);
+  };
+  control->ActiveTimer();
+  ASSERT_TRUE(control->ReadSaleMemory(false, "127.0.0.2"));
+  EXPECT_EQ(host.events.size(), 1u) << "the first report comes with the answer";
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == kReports; }));
+  for (int i = 0; i < kReports; ++i) {
+    EXPECT_EQ(host.events[i].args[3].integer(), 256 + static_cast<std::uint8_t>(i + 1)) << i;
+  }
+  EXPECT_LT(deepest, 16 * 1024) << "each report must not add stack frames";
+  EXPECT_EQ(scale.requests.size(), static_cast<std::size_t>(kReports) + 1);
+  EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+}
+
+TEST_F(LanTest, PollingFindsAnUnannouncedAcknowledgementUntilItIsMarked) {
+  // With ReadSaleMemory's answer taken, an unsolicited acknowledgement stays findable.
+  auto& scale = Connect("127.0.0.2");
+  std::string ack = Ack();
+  ack[3] = 10;  // carries one sale in the polling view
+  scale.Send(ack + SaleReport(1).substr(5));
+  ASSERT_TRUE(RunUntil([] { return link::Link().PacketCount == 1; }));
+  EXPECT_EQ(control->ISExistNewSalePacket(), 1);
+  EXPECT_EQ(control->ReadSalePacket(1), "127.0.0.2");
+  EXPECT_EQ(control->SaleNumber(), 1);
+  EXPECT_EQ(control->SaleAnswer(2), Variant::Integer(298));
+  EXPECT_EQ(control->ISExistNewSalePacket(), 1) << "reading does not mark it";
+  control->ChangeToReadState(1);
+  EXPECT_EQ(control->ISExistNewSalePacket(), 0);
+  EXPECT_THROW(control->ChangeToReadState(0), std::out_of_range);
+  EXPECT_THROW(control->ChangeToReadState(1e9), std::out_of_range);
+}
+
+TEST_F(LanTest, AShortMessageIsNeverASaleReport) {
+  auto& scale = Connect("127.0.0.2");
+  scale.Send(Bytes({0, 20}));
+  ASSERT_TRUE(RunUntil([] { return link::Link().Log(1).Data.size() == 2; }));
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_FALSE(link::Link().Log(1).Consumed);
+  EXPECT_EQ(control->ISExistNewSalePacket(), 0);
+}
+
+}  // namespace
+}  // namespace scalelink::testing
