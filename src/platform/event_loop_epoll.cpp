@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -129,14 +128,8 @@ struct EventLoop::Impl {
       std::lock_guard lock(postedMutex);
       n = posted.size();
     }
-    // One at a time, so a call that pumps lets the later ones run in order inside it. A call that
-    // throws leaves the rest queued: wake the loop again so they are not stranded.
-    struct Rewake {
-      Impl& self;
-      ~Rewake() {
-        if (std::uncaught_exceptions() > 0) self.Wake();
-      }
-    } rewake{*this};
+    // One at a time, so a call that pumps lets the later ones run in order inside it; the
+    // loop stays woken while calls wait, also when one throws.
     int dispatched = 0;
     for (; n > 0; --n) {
       std::function<void()> call;
@@ -145,6 +138,7 @@ struct EventLoop::Impl {
         if (posted.empty()) break;
         call = std::move(posted.front());
         posted.pop_front();
+        if (!posted.empty()) Wake();  // a pump inside this call runs the rest
       }
       ++dispatched;
       call();

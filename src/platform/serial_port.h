@@ -75,6 +75,7 @@ class PseudoTerminalPair {
   PseudoTerminalPair& operator=(const PseudoTerminalPair&) = delete;
 
   const std::string& SlavePath() const;
+  int LineBaud() const;  // the speed the terminal is set to (by the port that opened it)
   void Write(std::string_view bytes);  // into the line, towards the slave
   // What the slave side wrote, as it arrives: passed to the handler (when set) and kept until
   // TakeReceived().
