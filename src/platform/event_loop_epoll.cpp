@@ -23,6 +23,7 @@ namespace scalelink::platform {
 namespace {
 
 constexpr int kMaxEventsPerPoll = 256;
+constexpr int kMaxPollsPerPump = 8;    // a pump serves up to 2048 ready descriptors
 constexpr std::uint64_t kWakeTag = 0;  // epoll data of the eventfd; source ids start at 1
 
 struct Source {
@@ -152,10 +153,12 @@ struct EventLoop::Impl {
     }
   }
 
-  int Poll(int timeoutMs) {
+  // Waits up to timeoutMs, dispatches what is ready; *full tells whether more may be waiting.
+  int Poll(int timeoutMs, bool* full = nullptr) {
     epoll_event events[kMaxEventsPerPoll];
     int n = epoll_wait(epfd, events, kMaxEventsPerPoll, timeoutMs);
     ++pollCount;
+    if (full) *full = n == kMaxEventsPerPoll;
     if (n < 0) return 0;  // EINTR: the caller's loop re-reads the clock
     const std::uint64_t myPoll = pollCount;
     int dispatched = 0;
@@ -278,7 +281,8 @@ void EventLoop::Post(std::function<void()> call) {
 
 void EventLoop::Pump() {
   impl_->DispatchTimers();
-  impl_->Poll(0);
+  bool full = true;
+  for (int i = 0; i < kMaxPollsPerPump && full; ++i) impl_->Poll(0, &full);
 }
 
 bool EventLoop::RunOnce(std::int64_t deadlineMs) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>  // setenv
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -171,6 +172,23 @@ TEST_F(SerialPortTest, QuietTimeWaitOnAVirtualClock) {
   EXPECT_EQ(heard, "answer");
   EXPECT_GE(NowMs() - t0, 151);
   EXPECT_EQ(stopwatch.ElapsedMs(), 151);
+}
+
+TEST_F(SerialPortTest, PortMayBeDestroyedInsideItsOwnEvent) {
+  auto other = std::make_unique<SerialPort>();
+  port.Close();  // the device takes one user at a time
+  other->SetCommPort(2);
+  other->Open();
+  int calls = 0;
+  other->OnComm([&] {
+    ++calls;
+    other.reset();
+  });
+  other->Write("x");  // a transmit event, and receive events to follow
+  line.Write("abc");
+  ASSERT_TRUE(RunUntil([&] { return other == nullptr; }));
+  loop.Pump();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(SerialPortOpenTest, MissingDeviceThrows) {

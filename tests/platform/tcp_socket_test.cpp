@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -170,6 +171,21 @@ TEST_F(TcpSocketTest, ClosingTheListenerKeepsAcceptedConnections) {
   client.SendData("still here");
   ASSERT_TRUE(RunUntil([&] { return !arrivals.empty(); }));
   EXPECT_EQ(server[1].GetData(), "still here");
+}
+
+TEST_F(TcpSocketTest, SocketMayBeDestroyedInsideItsOwnHandler) {
+  auto client = std::make_unique<TcpSocket>();
+  ConnectClient(*client, 1);
+  int calls = 0;
+  client->OnDataArrival([&](std::size_t) {
+    ++calls;
+    client.reset();
+  });
+  server[1].SendData("bye");
+  server[1].Close();  // the client sees data and end of stream in one turn
+  ASSERT_TRUE(RunUntil([&] { return client == nullptr; }));
+  loop.Pump();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(TcpSocketTest, DestroyedSocketsLeaveNoSources) {
