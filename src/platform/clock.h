@@ -20,7 +20,7 @@ bool ClockIsVirtual();
 // so data still on its way through the kernel (a pseudo-terminal, another thread) is seen first.
 class VirtualClock {
  public:
-  explicit VirtualClock(int settleMs = 2);
+  explicit VirtualClock(int settleMs = 10);
   ~VirtualClock();
   VirtualClock(const VirtualClock&) = delete;
   VirtualClock& operator=(const VirtualClock&) = delete;

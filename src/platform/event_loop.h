@@ -13,10 +13,14 @@
 //   the platform's sockets and serial port do that for you before they raise their events.
 // - A descriptor handler that sees kHangup or kError must remove its source or stop the
 //   condition, otherwise it is called again on every turn.
+// - An exception thrown by a handler leaves Pump() or the wait to its caller; the loop stays
+//   usable and nothing queued is lost. (The control's handlers catch their own.)
 // - Thread safety: only Post() may be called from another thread (the loop must outlive it).
-//   Everything else belongs to the owning thread.
+//   Everything else, and every socket, serial port and timer, belongs to the thread that created
+//   it.
 // - No call spins: waits block in the kernel until an event, the next timer or the deadline.
 //   On a virtual clock (clock.h) a wait that finds nothing ready advances the clock instead.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -24,6 +23,7 @@ namespace scalelink::platform {
 namespace {
 
 constexpr int kMaxEventsPerPoll = 256;
+constexpr int kMaxPollsPerPump = 8;    // a pump serves up to 2048 ready descriptors
 constexpr std::uint64_t kWakeTag = 0;  // epoll data of the eventfd; source ids start at 1
 
 struct Source {
@@ -129,14 +129,8 @@ struct EventLoop::Impl {
       std::lock_guard lock(postedMutex);
       n = posted.size();
     }
-    // One at a time, so a call that pumps lets the later ones run in order inside it. A call that
-    // throws leaves the rest queued: wake the loop again so they are not stranded.
-    struct Rewake {
-      Impl& self;
-      ~Rewake() {
-        if (std::uncaught_exceptions() > 0) self.Wake();
-      }
-    } rewake{*this};
+    // One at a time, so a call that pumps lets the later ones run in order inside it; the
+    // loop stays woken while calls wait, also when one throws.
     int dispatched = 0;
     for (; n > 0; --n) {
       std::function<void()> call;
@@ -145,6 +139,7 @@ struct EventLoop::Impl {
         if (posted.empty()) break;
         call = std::move(posted.front());
         posted.pop_front();
+        if (!posted.empty()) Wake();  // a pump inside this call runs the rest
       }
       ++dispatched;
       call();
@@ -158,10 +153,12 @@ struct EventLoop::Impl {
     }
   }
 
-  int Poll(int timeoutMs) {
+  // Waits up to timeoutMs, dispatches what is ready; *full tells whether more may be waiting.
+  int Poll(int timeoutMs, bool* full = nullptr) {
     epoll_event events[kMaxEventsPerPoll];
     int n = epoll_wait(epfd, events, kMaxEventsPerPoll, timeoutMs);
     ++pollCount;
+    if (full) *full = n == kMaxEventsPerPoll;
     if (n < 0) return 0;  // EINTR: the caller's loop re-reads the clock
     const std::uint64_t myPoll = pollCount;
     int dispatched = 0;
@@ -284,7 +281,8 @@ void EventLoop::Post(std::function<void()> call) {
 
 void EventLoop::Pump() {
   impl_->DispatchTimers();
-  impl_->Poll(0);
+  bool full = true;
+  for (int i = 0; i < kMaxPollsPerPump && full; ++i) impl_->Poll(0, &full);
 }
 
 bool EventLoop::RunOnce(std::int64_t deadlineMs) {

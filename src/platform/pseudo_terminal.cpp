@@ -11,6 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
+#include "platform/termios_speed.h"
 
 namespace scalelink::platform {
 namespace {
@@ -95,6 +96,12 @@ PseudoTerminalPair::~PseudoTerminalPair() = default;
 
 const std::string& PseudoTerminalPair::SlavePath() const {
   return impl_->slavePath;
+}
+
+int PseudoTerminalPair::LineBaud() const {
+  termios t{};
+  if (tcgetattr(impl_->slave, &t) < 0) return 0;
+  return detail::BaudOf(cfgetospeed(&t));
 }
 
 void PseudoTerminalPair::Write(std::string_view bytes) {

@@ -17,27 +17,12 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/termios_speed.h"
 
 namespace scalelink::platform {
 namespace {
 
 constexpr int kWriteStallLimitMs = 5000;
-
-struct Speed {
-  int baud;
-  speed_t code;
-};
-constexpr Speed kSpeeds[] = {{110, B110},     {300, B300},       {600, B600},
-                             {1200, B1200},   {2400, B2400},     {4800, B4800},
-                             {9600, B9600},   {19200, B19200},   {38400, B38400},
-                             {57600, B57600}, {115200, B115200}, {230400, B230400}};
-
-const Speed* FindSpeed(int baud) {
-  for (const Speed& s : kSpeeds) {
-    if (s.baud == baud) return &s;
-  }
-  return nullptr;
-}
 
 std::system_error SystemError(int code, const std::string& what) {
   return std::system_error(code, std::generic_category(), what);
@@ -64,7 +49,7 @@ void ApplySettings(int fd, const SerialSettings& s, const std::string& path) {
   if (s.stopBits == 2) t.c_cflag |= CSTOPB;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  const speed_t speed = FindSpeed(s.baud)->code;
+  const speed_t speed = detail::SpeedCode(s.baud);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (tcsetattr(fd, TCSANOW, &t) < 0) throw SystemError(errno, path);
@@ -91,6 +76,33 @@ void WriteAll(int fd, std::string_view bytes, const char* what) {
 
 }  // namespace
 
+namespace detail {
+namespace {
+struct Speed {
+  int baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {{110, B110},     {300, B300},       {600, B600},
+                             {1200, B1200},   {2400, B2400},     {4800, B4800},
+                             {9600, B9600},   {19200, B19200},   {38400, B38400},
+                             {57600, B57600}, {115200, B115200}, {230400, B230400}};
+}  // namespace
+
+speed_t SpeedCode(int baud) {
+  for (const Speed& s : kSpeeds) {
+    if (s.baud == baud) return s.code;
+  }
+  return B0;
+}
+
+int BaudOf(speed_t code) {
+  for (const Speed& s : kSpeeds) {
+    if (s.code == code) return s.baud;
+  }
+  return 0;
+}
+}  // namespace detail
+
 SerialSettings SerialSettings::Parse(std::string_view text) {
   std::vector<std::string_view> fields;
   std::string_view rest = text;
@@ -109,7 +121,7 @@ SerialSettings SerialSettings::Parse(std::string_view text) {
   s.parity = static_cast<char>(std::tolower(static_cast<unsigned char>(fields[1][0])));
   s.dataBits = ParseNumber(fields[2], text);
   s.stopBits = ParseNumber(fields[3], text);
-  if (!FindSpeed(s.baud) || (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') ||
+  if (detail::SpeedCode(s.baud) == B0 || (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') ||
       s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2)) {
     throw std::invalid_argument("unsupported serial settings " + quoted);
   }

@@ -4,7 +4,8 @@
 // Port n (1 to 4) is the device named by the environment variable SCALELINK_COMn, else
 // /dev/ttyS<n-1>. Received characters are moved by the platform into the port's input buffer
 // before the receive event is raised; the event is raised again, one turn later, for as long as
-// characters wait in that buffer, but never re-entrantly for the same characters.
+// characters wait in that buffer, but never re-entrantly for the same characters. A port belongs
+// to the thread that created it, whose loop raises its events.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ class PseudoTerminalPair {
   PseudoTerminalPair& operator=(const PseudoTerminalPair&) = delete;
 
   const std::string& SlavePath() const;
+  int LineBaud() const;  // the speed the terminal is set to (by the port that opened it)
   void Write(std::string_view bytes);  // into the line, towards the slave
   // What the slave side wrote, as it arrives: passed to the handler (when set) and kept until
   // TakeReceived().

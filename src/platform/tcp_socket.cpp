@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +105,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Adopt(int newFd, SocketState to, unsigned interest) {
+    if (to != SocketState::Listening) {
+      const int on = 1;  // frames are small and answered at once: send each without delay
+      setsockopt(newFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     fd = newFd;
     state = to;
     lastError.clear();

@@ -5,7 +5,7 @@
 // Sockets are non-blocking. Arriving data is read by the platform into the socket's buffer
 // before the data-arrival event is raised, so a handler that pumps does not see the same data
 // again. A peer that closes (or a connection that fails) leaves the socket Closed or Error and no
-// longer watched.
+// longer watched. A socket belongs to the thread that created it, whose loop raises its events.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

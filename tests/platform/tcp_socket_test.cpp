@@ -1,0 +1,204 @@
+// Sockets on the loopback: the listener array as the control uses it, and clients as the
+// simulated scales use them.
+#include "platform/tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+
+namespace scalelink::platform {
+namespace {
+
+constexpr std::int64_t kPatienceMs = 5000;
+
+class TcpSocketTest : public ::testing::Test {
+ protected:
+  EventLoop& loop = EventLoop::Current();
+  std::size_t sourcesBefore = loop.SourceCount();
+  TcpSocketArray server;
+  std::vector<std::pair<int, std::size_t>> arrivals;
+  bool acceptRequests = true;
+
+  void SetUp() override {
+    server[0].SetLocalAddress("127.0.0.1");
+    server.OnConnectionRequest([this](int, RequestId request) {
+      if (!acceptRequests) return;
+      const int index = server.Add();
+      server[index].Accept(request);
+    });
+    server.OnDataArrival([this](int index, std::size_t n) { arrivals.emplace_back(index, n); });
+    server[0].Listen();
+    ASSERT_NE(server[0].LocalPort(), 0);
+  }
+
+  bool RunUntil(const std::function<bool()>& done) {
+    return loop.RunUntil(done, NowMs() + kPatienceMs);
+  }
+
+  // Connects a client and waits until the server has taken it in as element `index`.
+  void ConnectClient(TcpSocket& client, int index) {
+    client.Connect("127.0.0.1", server[0].LocalPort());
+    ASSERT_TRUE(RunUntil(
+        [&] { return client.State() == SocketState::Connected && server.Count() > index; }));
+    ASSERT_EQ(server[index].State(), SocketState::Connected);
+  }
+};
+
+TEST_F(TcpSocketTest, AcceptsAndCarriesBytesBothWays) {
+  TcpSocket client;
+  ConnectClient(client, 1);
+  EXPECT_EQ(server[1].RemoteHostIP(), "127.0.0.1");
+  EXPECT_EQ(server[1].RemotePort(), client.LocalPort());
+
+  const std::string frame("\x00\x00\x23\x00\x52\xff", 6);  // raw bytes, zeros included
+  client.SendData(frame);
+  ASSERT_TRUE(RunUntil([&] { return !arrivals.empty(); }));
+  EXPECT_EQ(arrivals.front(), std::make_pair(1, frame.size()));
+  EXPECT_EQ(server[1].GetData(), frame);
+  EXPECT_EQ(server[1].BytesReceived(), 0u);
+
+  std::string back;
+  client.OnDataArrival([&](std::size_t) { back += client.GetData(); });
+  server[1].SendData("answer");
+  ASSERT_TRUE(RunUntil([&] { return back == "answer"; }));
+}
+
+TEST_F(TcpSocketTest, PeerCloseEndsTheEventsAndTheWatch) {
+  TcpSocket client;
+  ConnectClient(client, 1);
+  const std::size_t watched = loop.SourceCount();
+  bool closed = false;
+  server[1].OnClose([&] { closed = true; });
+  client.SendData("last words");
+  client.Close();
+  ASSERT_TRUE(RunUntil([&] { return closed; }));
+  EXPECT_EQ(server[1].State(), SocketState::Closed);
+  EXPECT_EQ(server[1].GetData(), "last words");
+  EXPECT_EQ(server[1].RemoteHostIP(), "127.0.0.1") << "the remote IP text is kept";
+  EXPECT_EQ(loop.SourceCount(), watched - 2) << "both ends stop being watched";
+  EXPECT_THROW(server[1].SendData("x"), std::system_error);
+  arrivals.clear();
+  loop.Pump();
+  EXPECT_TRUE(arrivals.empty());
+}
+
+TEST_F(TcpSocketTest, SameSocketDeliversAgainInsideANestedWait) {
+  // A handler that waits (as an announcement's re-activation exchange does) still gets the next
+  // data of its own socket delivered inside that wait.
+  TcpSocket client;
+  ConnectClient(client, 1);
+  std::vector<std::string> seen;
+  server.OnDataArrival([&](int index, std::size_t) {
+    seen.push_back(server[index].GetData());
+    if (seen.size() == 1) {
+      client.SendData("ack");
+      RunUntil([&] { return seen.size() == 2; });
+    }
+  });
+  client.SendData("sale");
+  ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"sale", "ack"}));
+}
+
+TEST_F(TcpSocketTest, RequestNotAcceptedIsClosed) {
+  acceptRequests = false;
+  TcpSocket client;
+  bool clientClosed = false;
+  client.OnClose([&] { clientClosed = true; });
+  client.Connect("127.0.0.1", server[0].LocalPort());
+  ASSERT_TRUE(RunUntil([&] { return clientClosed; }));
+  EXPECT_EQ(server.Count(), 1);
+  EXPECT_THROW(server[0].Accept(12345), std::invalid_argument);
+}
+
+TEST_F(TcpSocketTest, ListenOnAPortInUseThrows) {
+  TcpSocket second;
+  second.SetLocalAddress("127.0.0.1");
+  second.SetLocalPort(server[0].LocalPort());
+  EXPECT_THROW(second.Listen(), std::system_error);
+  EXPECT_EQ(second.State(), SocketState::Closed);
+  EXPECT_EQ(second.LastError(), std::errc::address_in_use);
+}
+
+TEST_F(TcpSocketTest, ClientBoundToItsOwnLoopbackAddressShowsThatIP) {
+  TcpSocket scale2, scale3;
+  scale2.SetLocalAddress("127.0.0.2");
+  scale3.SetLocalAddress("127.0.0.3");
+  ConnectClient(scale2, 1);
+  ConnectClient(scale3, 2);
+  EXPECT_EQ(server[1].RemoteHostIP(), "127.0.0.2");
+  EXPECT_EQ(server[2].RemoteHostIP(), "127.0.0.3");
+}
+
+TEST_F(TcpSocketTest, ReconnectUsesTheRemoteAddressHeld) {
+  TcpSocket client;
+  ConnectClient(client, 1);
+  client.Close();
+  EXPECT_EQ(client.State(), SocketState::Closed);
+  client.Connect();
+  ASSERT_TRUE(RunUntil([&] { return server.Count() == 3; }));
+  EXPECT_EQ(client.State(), SocketState::Connected);
+
+  // An accepted socket holds the scale's own port, where nobody listens: the attempt fails in
+  // its state, not with an exception.
+  server[1].Close();
+  server[1].Connect();
+  ASSERT_TRUE(RunUntil([&] { return server[1].State() != SocketState::Connecting; }));
+  EXPECT_EQ(server[1].State(), SocketState::Error);
+  EXPECT_EQ(server[1].LastError(), std::errc::connection_refused);
+}
+
+TEST_F(TcpSocketTest, MisuseIsReported) {
+  EXPECT_THROW(server[7], std::out_of_range);
+  EXPECT_THROW(server[-1], std::out_of_range);
+  TcpSocket unconnected;
+  EXPECT_THROW(unconnected.SendData("x"), std::system_error);
+  EXPECT_THROW(unconnected.Connect("scale.local", 1), std::invalid_argument);
+}
+
+TEST_F(TcpSocketTest, ClosingTheListenerKeepsAcceptedConnections) {
+  TcpSocket client;
+  ConnectClient(client, 1);
+  server[0].Close();
+  EXPECT_EQ(server[0].State(), SocketState::Closed);
+  client.SendData("still here");
+  ASSERT_TRUE(RunUntil([&] { return !arrivals.empty(); }));
+  EXPECT_EQ(server[1].GetData(), "still here");
+}
+
+TEST_F(TcpSocketTest, SocketMayBeDestroyedInsideItsOwnHandler) {
+  auto client = std::make_unique<TcpSocket>();
+  ConnectClient(*client, 1);
+  int calls = 0;
+  client->OnDataArrival([&](std::size_t) {
+    ++calls;
+    client.reset();
+  });
+  server[1].SendData("bye");
+  server[1].Close();  // the client sees data and end of stream in one turn
+  ASSERT_TRUE(RunUntil([&] { return client == nullptr; }));
+  loop.Pump();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(TcpSocketTest, DestroyedSocketsLeaveNoSources) {
+  {
+    TcpSocketArray local;
+    local[0].SetLocalAddress("127.0.0.1");
+    local[0].Listen();
+    TcpSocket client;
+    client.Connect("127.0.0.1", local[0].LocalPort());
+  }
+  server[0].Close();
+  EXPECT_EQ(loop.SourceCount(), sourcesBefore);
+}
+
+}  // namespace
+}  // namespace scalelink::platform
