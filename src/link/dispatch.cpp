@@ -27,10 +27,13 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   if (record.Data.size() < 3) return LanMessage::Short;
 
   if (record.Code == kSalePacketCode) {
-    state.ExpectedAnswerCode = kSalePacketCode;
+    // A report that lands while an exchange waits must not spoil it: the exchange keeps what it
+    // expects and an answer it has already accepted.
+    const bool exchangeWaiting = state.ExchangeDepth > 0;
+    if (!exchangeWaiting) state.ExpectedAnswerCode = kSalePacketCode;
     // The announcement may run a nested exchange that rewrites the log: record is not used after.
     announcer.AnnounceSalePacket(row);
-    state.AnswerOk = false;
+    if (!exchangeWaiting) state.AnswerOk = false;
     return LanMessage::SalePacket;
   }
 

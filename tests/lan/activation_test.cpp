@@ -1,0 +1,115 @@
+// The activation timer and its polling pass, on a virtual clock: eight-second ticks run at once.
+#include <gtest/gtest.h>
+
+#include "lan_fixture.h"
+
+namespace scalelink::testing {
+namespace {
+
+constexpr std::int64_t kTickMs = 8000;
+
+class ActivationTest : public LanTest {
+ protected:
+  // Lets virtual time pass (ticks run inside) without a condition to end on.
+  void Let(std::int64_t ms) {
+    const std::int64_t end = platform::NowMs() + ms;
+    platform::EventLoop::Current().RunUntil([] { return false; }, end);
+  }
+  static std::size_t Activations(const FakeScale& scale) {
+    std::size_t n = 0;
+    for (const auto& r : scale.requests) n += r.size() > 2 && r[2] == 19;
+    return n;
+  }
+};
+
+TEST_F(ActivationTest, EachTickRetriesOnlyTheScalesNotYetActivated) {
+  auto& a = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  auto& b = Connect("127.0.0.3", [](const std::string&) { return Ack(); });
+  auto& silent = Connect("127.0.0.4");
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  Let(kTickMs + 10);
+  const auto& table = link::Link().ScaleTable;
+  EXPECT_TRUE(table[1].Activated);
+  EXPECT_TRUE(table[2].Activated);
+  EXPECT_FALSE(table[3].Activated);
+  EXPECT_FALSE(link::Link().PollingActive);
+
+  Let(2 * (kTickMs + 4000) + 10);  // two more passes, each waiting out the silent scale
+  EXPECT_EQ(Activations(a), 1u);
+  EXPECT_EQ(Activations(b), 1u);
+  EXPECT_EQ(Activations(silent), 3u);
+}
+
+TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) {
+  platform::VirtualClock clock;
+  Connect("127.0.0.2", [](const std::string& request) {
+    return request[2] == 19 ? Ack() : std::string();  // weight requests go unanswered
+  });
+  control->ActiveTimer();
+  Let(kTickMs - 100);
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2")) << "the tick comes during this 4 s wait";
+  EXPECT_TRUE(link::Link().PollingActive);
+  EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
+
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 8);
+
+  Let(kTickMs);
+  EXPECT_FALSE(link::Link().PollingActive);
+  EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+}
+
+TEST_F(ActivationTest, WithTheTimerOffASaleClearsActivatedAndSendsNothing) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
+  link::Link().ScaleTable[1].Activated = true;
+  control->ActiveTimer();
+  control->DeActiveTimer();
+  link::Link().ScaleTable[1].Activated = true;
+  scale.Send(SaleReport(1));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 1; }));
+  EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
+  EXPECT_EQ(Activations(scale), 1u);
+}
+
+TEST_F(ActivationTest, WithTheTimerOnASaleReactivatesTheScaleWithTheBeforeSaleByte) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  control->ActiveTimer();
+  scale.Send(SaleReport(1));
+  ASSERT_TRUE(RunUntil([&] { return Activations(scale) == 1; }));
+  EXPECT_EQ(scale.requests.back(), Bytes({0, 0, 0x13, 0x01, 0x05, 0xAA, 0, 0, 0, 0x0D}));
+  EXPECT_TRUE(RunUntil([] { return link::Link().ScaleTable[1].Activated; }));
+}
+
+TEST_F(ActivationTest, DeActiveTimerDuringAPassKeepsTheTimerOff) {
+  platform::VirtualClock clock;
+  Connect("127.0.0.2", [&](const std::string&) {
+    control->DeActiveTimer();  // the host stops the timer while the pass is running
+    return Ack();
+  });
+  auto& later = Connect("127.0.0.3");
+  control->ActiveTimer();
+  Let(kTickMs + 4000 + 10);
+  const auto afterFirstPass = Activations(later);
+  EXPECT_EQ(afterFirstPass, 1u);
+  Let(3 * kTickMs);
+  EXPECT_EQ(Activations(later), afterFirstPass) << "no pass after DeActiveTimer";
+  EXPECT_FALSE(link::Link().ActivationEnabled);
+}
+
+TEST_F(ActivationTest, AReportWhileAnotherScaleIsAskedDoesNotSpoilThatExchange) {
+  auto& reporting = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  auto& asked = Connect("127.0.0.3");
+  asked.SetAnswerer([&](const std::string&) {
+    reporting.Send(SaleReport(1));  // a sale lands while the weight answer is on its way
+    return WeightAnswer(0, 1, 2);
+  });
+  control->ActiveTimer();
+  ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(258));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 1 && Activations(reporting) == 1; }));
+}
+
+}  // namespace
+}  // namespace scalelink::testing
