@@ -75,8 +75,8 @@ void ZelvorScaleOCX3::InitProperties() {
 
 void ZelvorScaleOCX3::ReadProperties(platform::PropertyBag& bag) {
   // Loaded values are taken as stored: no repair, no ModelCode, no port number (applied at open).
-  model_ = static_cast<ModEnum>(
-      ConvertOr<std::int32_t>(bag.ReadProperty(kModelKey, Variant::Long(1)), 1, INT32_MIN, INT32_MAX));
+  model_ = static_cast<ModEnum>(ConvertOr<std::int32_t>(
+      bag.ReadProperty(kModelKey, Variant::Long(1)), 1, INT32_MIN, INT32_MAX));
   Variant net = bag.ReadProperty(kNetWorkKey, Variant::Boolean(false));
   netWork_ = ConvertOr<double>(net, 0, -1e300, 1e300) != 0;
   commPort_ = ConvertOr<std::uint8_t>(bag.ReadProperty(kCommPortKey, Variant::Byte(1)), 1, 0, 255);
@@ -127,9 +127,13 @@ void ZelvorScaleOCX3::CloseSerialPort() {
   serial_->SetRts(false);
 }
 
-Variant ZelvorScaleOCX3::Answer(std::uint8_t Nom) const { return answers_(Nom); }
+Variant ZelvorScaleOCX3::Answer(std::uint8_t Nom) const {
+  return answers_(Nom);
+}
 
-Variant ZelvorScaleOCX3::SaleAnswer(std::uint8_t Nom) const { return saleAnswers_(Nom); }
+Variant ZelvorScaleOCX3::SaleAnswer(std::uint8_t Nom) const {
+  return saleAnswers_(Nom);
+}
 
 void ZelvorScaleOCX3::ClearAnswers() {
   errNumber_ = ErrNone;

@@ -20,7 +20,9 @@ class Variant {
   static Variant Long(std::int32_t v) { return Variant(Storage{std::in_place_index<3>, v}); }
   static Variant Single(float v) { return Variant(Storage{std::in_place_index<4>, v}); }
   static Variant Double(double v) { return Variant(Storage{std::in_place_index<5>, v}); }
-  static Variant Text(std::string v) { return Variant(Storage{std::in_place_index<6>, std::move(v)}); }
+  static Variant Text(std::string v) {
+    return Variant(Storage{std::in_place_index<6>, std::move(v)});
+  }
   static Variant Boolean(bool v) { return Variant(Storage{std::in_place_index<7>, v}); }
 
   VariantKind kind() const { return static_cast<VariantKind>(value_.index()); }

@@ -36,8 +36,9 @@ bool ZelvorScaleOCX3::FillSaleRequest(bool BeforSale) {
 }
 
 bool ZelvorScaleOCX3::ActivateScale(std::string_view IPStr, bool BeforSale) {
-  return RunCommand(IPStr, link::Command::ActivateScale, Guard::None,
-                    [BeforSale] { return FillSaleRequest(BeforSale); }, nullptr);
+  return RunCommand(
+      IPStr, link::Command::ActivateScale, Guard::None,
+      [BeforSale] { return FillSaleRequest(BeforSale); }, nullptr);
 }
 
 bool ZelvorScaleOCX3::ActivateScale2(std::string_view /*IPStr*/, bool /*BeforSale*/) {
@@ -56,7 +57,9 @@ void ZelvorScaleOCX3::DeActiveTimer() {
   link::Link().ActivationEnabled = false;
 }
 
-void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) { activationTimer_->SetInterval(ms); }
+void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) {
+  activationTimer_->SetInterval(ms);
+}
 
 void ZelvorScaleOCX3::ActivationTick() {
   auto& link = link::Link();

@@ -52,9 +52,13 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     return false;
   }
   switch (connectionType_) {
-    case LAN: TransactLan(ip, row); break;
-    case RS232: throw std::logic_error("the serial transport is not available in this build");
-    default: return false;  // no transport: nothing sent, ErrNumber kept
+    case LAN:
+      TransactLan(ip, row);
+      break;
+    case RS232:
+      throw std::logic_error("the serial transport is not available in this build");
+    default:
+      return false;  // no transport: nothing sent, ErrNumber kept
   }
   if (!link.AnswerOk) return false;
   return decode ? decode() : true;

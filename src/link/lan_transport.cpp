@@ -12,7 +12,7 @@
 namespace scalelink {
 
 namespace {
-constexpr double kAnswerWaitMs = 4000;     // a connected scale gets this long to answer
+constexpr double kAnswerWaitMs = 4000;       // a connected scale gets this long to answer
 constexpr double kNoConnectionWaitMs = 400;  // a socket that could not be reconnected
 }  // namespace
 
@@ -29,9 +29,13 @@ void ZelvorScaleOCX3::OpenConnection(std::int16_t NewPort) {
   listener.Listen();
 }
 
-void ZelvorScaleOCX3::CloseConnection() { (*sockets_)[0].Close(); }
+void ZelvorScaleOCX3::CloseConnection() {
+  (*sockets_)[0].Close();
+}
 
-std::uint16_t ZelvorScaleOCX3::ListeningPort() const { return (*sockets_)[0].LocalPort(); }
+std::uint16_t ZelvorScaleOCX3::ListeningPort() const {
+  return (*sockets_)[0].LocalPort();
+}
 
 std::string ZelvorScaleOCX3::ReadIP(std::int16_t Index) const {
   if (Index < 0 || Index >= sockets_->Count()) {
@@ -88,9 +92,14 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
     row.Data = std::move(data);
     row.Consumed = false;
     switch (link::DispatchLanMessage(link, 1, *this)) {
-      case link::LanMessage::Accepted: errNumber_ = ErrNone; break;
-      case link::LanMessage::WrongLength: errNumber_ = ErrWrongLength; break;
-      default: break;
+      case link::LanMessage::Accepted:
+        errNumber_ = ErrNone;
+        break;
+      case link::LanMessage::WrongLength:
+        errNumber_ = ErrWrongLength;
+        break;
+      default:
+        break;
     }
   } catch (const std::exception&) {
     // Failures inside an event handler are swallowed: the scale's next message starts afresh.

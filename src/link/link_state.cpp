@@ -10,12 +10,14 @@ constexpr std::size_t kGrowthRows = 10000;
 }  // namespace
 
 PacketRecord& PacketLog::operator()(std::size_t row) {
-  if (!Has(row)) throw std::out_of_range("packet log row " + std::to_string(row) + " does not exist");
+  if (!Has(row))
+    throw std::out_of_range("packet log row " + std::to_string(row) + " does not exist");
   return rows_[row - 1];
 }
 
 const PacketRecord& PacketLog::operator()(std::size_t row) const {
-  if (!Has(row)) throw std::out_of_range("packet log row " + std::to_string(row) + " does not exist");
+  if (!Has(row))
+    throw std::out_of_range("packet log row " + std::to_string(row) + " does not exist");
   return rows_[row - 1];
 }
 

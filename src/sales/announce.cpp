@@ -63,7 +63,8 @@ void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& rec
   const std::optional<std::string> ip =
       sales::DecodeSaleRecord(link, record, saleAnswers_, saleNumber_);
   if (ip) {
-    for (int k = 0; k < link.SaleRecordCount; ++k) RaiseSaleEvent(SaleEventArgs(saleAnswers_, k, *ip));
+    for (int k = 0; k < link.SaleRecordCount; ++k)
+      RaiseSaleEvent(SaleEventArgs(saleAnswers_, k, *ip));
   }
   ClearSaleAnswers();
   // Only the stored message this report came from is marked: a row that a newer message has

@@ -73,8 +73,7 @@ std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   return 0;
 }
 
-std::optional<std::string> DecodeSaleRecord(link::LinkState& link,
-                                            const link::PacketRecord& record,
+std::optional<std::string> DecodeSaleRecord(link::LinkState& link, const link::PacketRecord& record,
                                             SaleSlots& SaleAnswers, std::uint8_t& SaleNumber) {
   // A frame shorter than its length byte claims must read its missing bytes as 0, not as what
   // an earlier frame left in the buffer.

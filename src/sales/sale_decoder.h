@@ -31,8 +31,7 @@ std::int16_t SaleConvert(link::LinkState& link, std::string_view msg);
 // SaleNumber and returns the record's IP trimmed of blanks. Empty text, and nothing but
 // SaleReceiveBuffer changed, for a missing row or a length byte that is not 0, 10, ..., 100.
 // Decodes one record as ReadSalePacket does; nullopt when its length byte is rejected.
-std::optional<std::string> DecodeSaleRecord(link::LinkState& link,
-                                            const link::PacketRecord& record,
+std::optional<std::string> DecodeSaleRecord(link::LinkState& link, const link::PacketRecord& record,
                                             SaleSlots& SaleAnswers, std::uint8_t& SaleNumber);
 std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleAnswers,
                            std::uint8_t& SaleNumber);

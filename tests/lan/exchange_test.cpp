@@ -47,7 +47,7 @@ TEST_F(LanTest, AnswersFromAnotherScaleOrWithAnotherCodeAreOnlyLogged) {
   platform::VirtualClock clock;
   auto& other = Connect("127.0.0.3");
   auto& scale = Connect("127.0.0.2", [&](const std::string&) {
-    other.Send(WeightAnswer(1, 2, 3));  // right code, wrong scale
+    other.Send(WeightAnswer(1, 2, 3));                // right code, wrong scale
     return ScaleFrame(38, {1, 2, 3, 4, 5, 6, 7, 8});  // right scale, wrong code
   });
   EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
@@ -114,12 +114,9 @@ TEST_F(LanTest, GuardsRefuseWithoutSendingAndKeepTheAnswers) {
     int err;
   };
   const Case cases[] = {
-      {true, false, "", false, 8},
-      {false, true, "127.0.0.2", false, 9},
-      {true, true, "127.0.0.2", false, 8},
-      {false, true, "127.0.0.3", true, 0},
-      {false, true, " 127.0.0.2", true, 0},
-      {false, false, "127.0.0.2", true, 0},
+      {true, false, "", false, 8},          {false, true, "127.0.0.2", false, 9},
+      {true, true, "127.0.0.2", false, 8},  {false, true, "127.0.0.3", true, 0},
+      {false, true, " 127.0.0.2", true, 0}, {false, false, "127.0.0.2", true, 0},
   };
   for (const Case& c : cases) {
     link.PollingActive = c.polling;

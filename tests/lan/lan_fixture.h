@@ -71,7 +71,9 @@ inline std::string WeightAnswer(std::uint8_t hi, std::uint8_t mid, std::uint8_t 
   return ScaleFrame(36, {hi, mid, lo, 0});
 }
 
-inline std::string Ack() { return ScaleFrame(170, {}); }
+inline std::string Ack() {
+  return ScaleFrame(170, {});
+}
 
 // One encoded sale record: the worked example (memory 298, 09:30, 1391/03/14, invoice 332,
 // price 66036, weight 1000, sold by weight), with the memory's low byte replaced by `memory`.

@@ -81,8 +81,7 @@ TEST_F(LanTest, ReadSaleMemoryAnnouncesTheReportBehindTheAcknowledgement) {
   ASSERT_TRUE(control->ReadSaleMemory(true, "127.0.0.2"));
   EXPECT_EQ(host.events.size(), 4u) << "events come before the method returns";
   EXPECT_EQ(control->SaleNumber(), 4);
-  EXPECT_EQ(scale.requests.front(),
-            Bytes({0, 0, 0x13, 0x01, 0x05, 0xAA, 0x00, 0x00, 0x00, 0x0D}));
+  EXPECT_EQ(scale.requests.front(), Bytes({0, 0, 0x13, 0x01, 0x05, 0xAA, 0x00, 0x00, 0x00, 0x0D}));
   const auto& log = link::Link().Log;
   EXPECT_EQ(log(1).Data, Ack());
   EXPECT_TRUE(log(1).Consumed);
