@@ -106,7 +106,7 @@ TEST(ClsMessage, ABoxOpenedWhileAnotherIsUpAnswersOnItsOwn) {
   EXPECT_EQ(outer, msgNo);
 }
 
-TEST(ImageList, HoldsFortySixDistinctPicturesOnA32PixelGrid) {
+TEST(ImgList, HoldsFortySixDistinctPicturesOnA32PixelGrid) {
   std::vector<QImage> pictures;
   for (int i = 1; i <= kIconCount; ++i) {
     QSvgRenderer svg(QStringLiteral(":/msgbox/icons/%1.svg").arg(i));
@@ -125,7 +125,7 @@ TEST(ImageList, HoldsFortySixDistinctPicturesOnA32PixelGrid) {
   EXPECT_FALSE(QFile::exists(QStringLiteral(":/msgbox/icons/%1.svg").arg(kIconCount + 1)));
 }
 
-TEST(SaveImage, WritesThePictureOfTheBoxAtTheAskedScale) {
+TEST(AlertpaneSaveImage, WritesThePictureOfTheBoxAtTheAskedScale) {
   QTemporaryDir dir;
   const QByteArray path = dir.filePath("box.png").toUtf8();
   ASSERT_EQ(alertpane_save_image(path.constData(), 2.0, "m", "t", 3, 1, 2), 0);
@@ -142,7 +142,7 @@ TEST(SaveImage, WritesThePictureOfTheBoxAtTheAskedScale) {
 
 // The command line program is a host without a QApplication: the library makes one, on the
 // offscreen platform when there is no display or the display cannot be reached.
-TEST(HostWithoutApplication, ScreenshotWorksWithoutADisplay) {
+TEST(AlertpaneHost, ScreenshotWorksWithoutADisplay) {
   struct Case {
     const char* display;  // nullptr: unset
     int build;
@@ -151,6 +151,7 @@ TEST(HostWithoutApplication, ScreenshotWorksWithoutADisplay) {
   QTemporaryDir dir;
   for (const Case& c : cases) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LSAN_OPTIONS", "suppressions=" MSGBOX_LSAN_SUPPRESSIONS);
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
     if (c.display) {
@@ -171,7 +172,7 @@ TEST(HostWithoutApplication, ScreenshotWorksWithoutADisplay) {
   }
 }
 
-TEST(Command, RefusesBadArgumentsWithUsage) {
+TEST(ScalelinkMsgbox, RefusesBadArgumentsWithUsage) {
   const QStringList bad[] = {{},
                              {"--build", "5", "m"},
                              {"--group", "x", "m"},

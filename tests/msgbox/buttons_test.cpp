@@ -30,9 +30,9 @@ const GroupButtons kGroups[] = {
     {6, {{"cmdRetry", 4}, {"cmdIgnore", 6}}},
 };
 
-class ButtonsTest : public testing::TestWithParam<int> {};
+class FrmMsgButtons : public testing::TestWithParam<int> {};
 
-TEST_P(ButtonsTest, ClickingEachButtonReturnsItsCode) {
+TEST_P(FrmMsgButtons, ClickingEachButtonReturnsItsCode) {
   for (const GroupButtons& g : kGroups) {
     for (const Press& press : g.buttons) {
       BoxArgs args;
@@ -45,7 +45,7 @@ TEST_P(ButtonsTest, ClickingEachButtonReturnsItsCode) {
 
 // The access key is the letter after "&" in the caption: a Latin letter in English, a Persian
 // letter (its Unicode value is its key code) in Persian.
-TEST_P(ButtonsTest, AltLetterPressesTheButtonInBothLanguages) {
+TEST_P(FrmMsgButtons, AltLetterPressesTheButtonInBothLanguages) {
   const std::map<std::string, std::pair<int, int>> keys{
       {"cmdYes", {Qt::Key_Y, 0x0628}},    {"cmdNo", {Qt::Key_N, 0x062E}},
       {"cmdOk", {Qt::Key_O, 0x062A}},     {"cmdCancel", {Qt::Key_C, 0x0627}},
@@ -72,7 +72,7 @@ TEST_P(ButtonsTest, AltLetterPressesTheButtonInBothLanguages) {
 }
 
 // The first button in right-to-left reading order (the rightmost) has the focus.
-TEST_P(ButtonsTest, EnterPressesTheRightmostButton) {
+TEST_P(FrmMsgButtons, EnterPressesTheRightmostButton) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 3}, {3, 3}, {4, 4}, {5, 4}, {6, 4}};
   for (const auto& [group, code] : cases) {
     BoxArgs args;
@@ -83,7 +83,7 @@ TEST_P(ButtonsTest, EnterPressesTheRightmostButton) {
   }
 }
 
-TEST_P(ButtonsTest, ClosingWithoutAButtonReturnsMinusOne) {
+TEST_P(FrmMsgButtons, ClosingWithoutAButtonReturnsMinusOne) {
   EXPECT_EQ(RunBox(GetParam(), {}, [](QDialog& box) { box.close(); }), -1);
   EXPECT_EQ(RunBox(GetParam(), {}, [](QDialog& box) { QTest::keyClick(&box, Qt::Key_Escape); }),
             -1);
@@ -95,7 +95,7 @@ QImage Picture(QPushButton& button) {
 
 // Marking the access key must not change how a Persian caption is drawn (an underline there
 // splits the word and unjoins its letters), while an English caption shows its underline.
-TEST_P(ButtonsTest, PersianCaptionsStayJoined) {
+TEST_P(FrmMsgButtons, PersianCaptionsStayJoined) {
   for (const int lang : {1, 2}) {
     BoxArgs args;
     args.group = 1;
@@ -118,7 +118,7 @@ TEST_P(ButtonsTest, PersianCaptionsStayJoined) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ButtonsTest, testing::Values(7, 6),
+INSTANTIATE_TEST_SUITE_P(Alertpane, FrmMsgButtons, testing::Values(7, 6),
                          [](const auto& info) { return "alertpane" + std::to_string(info.param); });
 
 }  // namespace

@@ -101,9 +101,9 @@ void ExpectRect(QWidget* widget, const Rect& r, const char* what) {
   EXPECT_EQ(widget->geometry(), QRect(Px(r.left), Px(r.top), Px(r.width), Px(r.height))) << what;
 }
 
-class FormTest : public testing::TestWithParam<Design> {};
+class FrmMsgForm : public testing::TestWithParam<Design> {};
 
-TEST_P(FormTest, DesignStateMatchesTheBuildsLayout) {
+TEST_P(FrmMsgForm, DesignStateMatchesTheBuildsLayout) {
   const Design& d = GetParam();
   BoxArgs args;
   args.group = 99;  // outside 0 to 6: every button at its design place
@@ -142,7 +142,7 @@ TEST_P(FormTest, DesignStateMatchesTheBuildsLayout) {
 }
 
 // The group table: which buttons show, and where the moved ones go.
-TEST_P(FormTest, EachGroupShowsItsButtonsAtTheirPlaces) {
+TEST_P(FrmMsgForm, EachGroupShowsItsButtonsAtTheirPlaces) {
   const Design& d = GetParam();
   struct Group {
     int group;
@@ -183,7 +183,7 @@ TEST_P(FormTest, EachGroupShowsItsButtonsAtTheirPlaces) {
   }
 }
 
-TEST_P(FormTest, IconNumberIsClampedToTheImageList) {
+TEST_P(FrmMsgForm, IconNumberIsClampedToTheImageList) {
   const std::pair<int, int> cases[] = {{INT_MIN, 1}, {-3, 1},  {0, 1},   {1, 1},
                                        {20, 20},     {46, 46}, {47, 46}, {INT_MAX, 46}};
   for (const auto& [asked, shown] : cases) {
@@ -198,7 +198,7 @@ TEST_P(FormTest, IconNumberIsClampedToTheImageList) {
   }
 }
 
-TEST_P(FormTest, CaptionsFollowTheLanguageNumber) {
+TEST_P(FrmMsgForm, CaptionsFollowTheLanguageNumber) {
   const std::map<std::string, std::string> english{
       {"cmdYes", "&Yes"},       {"cmdNo", "&No"},         {"cmdOk", "&Ok"},
       {"cmdCancel", "&Cancel"}, {"cmdIgnore", "&Ignore"}, {"cmdAbort", "&Abort"},
@@ -228,7 +228,7 @@ TEST_P(FormTest, CaptionsFollowTheLanguageNumber) {
   }
 }
 
-TEST_P(FormTest, TitleGoesToCaptionAndLabelWithLeadingSpace) {
+TEST_P(FrmMsgForm, TitleGoesToCaptionAndLabelWithLeadingSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"", " "},
       {"Saved", " Saved"},
@@ -250,7 +250,7 @@ TEST_P(FormTest, TitleGoesToCaptionAndLabelWithLeadingSpace) {
   }
 }
 
-TEST_P(FormTest, PlacementInTwipsFromTheScreenEdgesOrCentred) {
+TEST_P(FrmMsgForm, PlacementInTwipsFromTheScreenEdgesOrCentred) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const Design& d = GetParam();
   const int w = Px(d.width), h = Px(d.height);
@@ -279,7 +279,7 @@ TEST_P(FormTest, PlacementInTwipsFromTheScreenEdgesOrCentred) {
 }
 
 // A call that hides, moves and re-labels buttons leaves nothing behind for the next call.
-TEST_P(FormTest, EveryCallStartsFromTheDesignState) {
+TEST_P(FrmMsgForm, EveryCallStartsFromTheDesignState) {
   const Design& d = GetParam();
   BoxArgs first;
   first.group = 1;  // moves Yes, No and Cancel
@@ -301,7 +301,7 @@ TEST_P(FormTest, EveryCallStartsFromTheDesignState) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FormTest, testing::ValuesIn(kDesigns), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Alertpane, FrmMsgForm, testing::ValuesIn(kDesigns), [](const auto& info) {
   return "alertpane" + std::to_string(info.param.build);
 });
 
