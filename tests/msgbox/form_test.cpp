@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include "box_driver.h"
@@ -32,6 +33,8 @@ struct Design {
   QColor titleColor, buttonBack;
   int centredOk;  // group 3 moves Ok to (form width - Ok width) / 2
 };
+
+void PrintTo(const Design& d, std::ostream* os) { *os << "alertpane" << d.build; }
 
 const Design kDesigns[] = {
     {7,
