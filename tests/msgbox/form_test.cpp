@@ -34,7 +34,9 @@ struct Design {
   int centredOk;  // group 3 moves Ok to (form width - Ok width) / 2
 };
 
-void PrintTo(const Design& d, std::ostream* os) { *os << "alertpane" << d.build; }
+void PrintTo(const Design& d, std::ostream* os) {
+  *os << "alertpane" << d.build;
+}
 
 const Design kDesigns[] = {
     {7,
