@@ -18,8 +18,8 @@ class ALERTPANE_EXPORT clsMessage {
   // when it was closed without a button or could not be shown (the host runs a non-widget Qt
   // application object, or calls from a thread other than its GUI thread). A host without a
   // QApplication gets one that lives as long as the process. `msgBold` to `buttonBackColor` are
-  // accepted and have no effect. `xLeft` and `yTop` are twips from the screen's left and top edge; a negative
-  // value centres the box on that axis. They are read, never written.
+  // accepted and have no effect. `xLeft` and `yTop` are twips from the screen's left and top
+  // edge; a negative value centres the box on that axis. They are read, never written.
   std::int16_t xMsgBox(const std::string& strMessage, const std::string& strTitle = "Message",
                        msgIcon imagenum = msginformation, msgStyle buttongroup = msgokonly,
                        bool msgBold = false, bool msgItalic = false,
