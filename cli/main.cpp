@@ -2,7 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "msgbox_command.h"
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "msgbox") == 0) {
+    return RunMsgboxCommand(argc - 1, argv + 1);
+  }
   if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)) {
     std::printf("scalelink %s\n", SCALELINK_VERSION);
     return 0;
