@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ struct CollectOptions {
   std::string Serial;
   int Baud = 9600;
   int Simulate = 0;
-  double SalesPerMinute = 30;
+  double SalesPerMinute = 60;
   double Duration = 0;
   std::int64_t ActivationMs = 8000;
   std::int64_t PollMs = 1000;
@@ -51,13 +52,12 @@ std::optional<ComEnum> ParseComPort(std::string text) {
   return std::nullopt;
 }
 
-// Lets events run until done() or the deadline; a failure escaping a handler is shown and the
-// loop goes on.
-void RunLoop(std::int64_t deadline, const std::function<bool()>& done, StatusView& view) {
+// Lets events run until done(); a failure escaping a handler is shown and the loop goes on.
+void RunLoop(const std::function<bool()>& done, StatusView& view) {
   auto& loop = platform::EventLoop::Current();
   for (;;) {
     try {
-      loop.RunUntil(done, deadline);
+      loop.RunUntil(done, platform::kNoDeadline);
       return;
     } catch (const std::exception& e) {
       view.Event(std::string("error: ") + e.what());
@@ -88,11 +88,36 @@ int Collect(const CollectOptions& o) {
     return kExitDatabase;
   }
 
-  StopSignal stop;
   const std::string where = com ? o.Serial : "port " + std::to_string(o.Port);
   std::unique_ptr<StatusView> view =
       o.Lines ? StatusView::Lines() : StatusView::ForStdout("scalelink collect   " + o.Db);
   Collector collector(*store, [&view](const std::string& line) { view->Event(line); });
+  std::unique_ptr<SimulatedMarket> market;
+
+  // Under a steady stream of sales the control can go on re-activating scale after scale without
+  // returning to this loop, so a request to stop may come inside one of its waits. It only
+  // switches things off there; the loop below takes over once the last exchange has ended.
+  bool stopping = false;
+  bool settleOver = false;
+  platform::PeriodicTimer settle(
+      [&] {
+        settleOver = true;
+        collector.Quiesce();
+      },
+      kSettleMs);
+  const auto requestStop = [&](const std::string& why) {
+    if (stopping) return;
+    stopping = true;
+    view->Event("stopping (" + why + ")");
+    if (market) {
+      market->StopSelling();  // its scales still hand over what they hold, for a while
+      settle.SetEnabled(true);
+    } else {
+      collector.Quiesce();
+    }
+  };
+  StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); });
+
   try {
     if (com) {
       collector.UseSerial(*com, o.Baud == 115200, o.PollMs);
@@ -103,8 +128,6 @@ int Collect(const CollectOptions& o) {
     std::fprintf(stderr, "scalelink collect: cannot listen on %s: %s\n", where.c_str(), e.what());
     return kExitLink;
   }
-
-  std::unique_ptr<SimulatedMarket> market;
   if (o.Simulate > 0) {
     MarketOptions m;
     m.Count = static_cast<std::size_t>(o.Simulate);
@@ -116,20 +139,16 @@ int Collect(const CollectOptions& o) {
 
   platform::PeriodicTimer screen([&] { view->Show(collector.Status()); }, 500);
   screen.SetEnabled(true);
-  const std::int64_t deadline =
-      o.Duration > 0 ? platform::NowMs() + static_cast<std::int64_t>(o.Duration * 1000)
-                     : platform::kNoDeadline;
-  RunLoop(
-      deadline, [&] { return stop.Requested(); }, *view);
-  view->Event(stop.Requested() ? "stopping (signal " + std::to_string(stop.Signal()) + ")"
-                               : "stopping (time is up)");
+  platform::PeriodicTimer timeUp([&] { requestStop("time is up"); },
+                                 std::max<std::int64_t>(1, std::llround(o.Duration * 1000)));
+  timeUp.SetEnabled(o.Duration > 0);
+  RunLoop([&] { return stopping; }, *view);
+  timeUp.SetEnabled(false);
 
   std::string simulated;
   if (market) {
     // The simulated scales hand over what they still hold before the collector lets them go.
-    market->StopSelling();
-    RunLoop(
-        platform::NowMs() + kSettleMs, [&] { return market->Settled(); }, *view);
+    RunLoop([&] { return settleOver || market->Settled(); }, *view);
     std::uint64_t made = 0, waiting = 0;
     for (const SellerCounts& c : market->Counts()) {
       made += c.Made;

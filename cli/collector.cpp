@@ -33,12 +33,6 @@ std::string Amount(double value) {
   return text;
 }
 
-std::string IdentityKey(const SaleValues& s) {
-  return s.DateStr + '|' + s.TimeStr + '|' + std::to_string(s.Memory) + '|' +
-         std::to_string(s.FactorNo) + '|' + std::to_string(s.Vazni) + '|' + Amount(s.Price) + '|' +
-         Amount(s.Weight);
-}
-
 std::string CsvLine(const SaleValues& s, const Arrival& a) {
   return a.ReceivedAt + ',' + s.IP + ',' + s.DateStr + ',' + s.TimeStr + ',' +
          std::to_string(s.Memory) + ',' + std::to_string(s.FactorNo) + ',' +
@@ -126,13 +120,13 @@ void Collector::RaiseEvent(std::string_view name, const std::vector<Variant>& ar
 
 Arrival Collector::Arrive(const SaleValues& sale, int reportSize) {
   if (!report_ || report_->IP != sale.IP || report_->Seen >= report_->Size) {
-    report_ = Report{sale.IP, std::max(reportSize, 1), 0, nextDelivery_++, {}};
+    report_ = Report{sale.IP, std::max(reportSize, 1), 0, nextDelivery_++};
   }
   Arrival arrival;
   arrival.ReceivedAt = UtcNow();
   arrival.Delivery = report_->Delivery;
   arrival.Position = report_->Seen++;
-  arrival.Occurrence = report_->Identical[IdentityKey(sale)]++;
+  arrival.ReportSize = report_->Size;
   return arrival;
 }
 
@@ -152,18 +146,24 @@ void Collector::Accept(const SaleValues& sale, const Arrival& arrival) {
 
 void Collector::Commit(const SaleValues& sale, const Arrival& arrival) {
   const StoreResult result = store_.Insert(sale, arrival);
-  ScaleView& view = View(sale.IP);
-  if (result.Duplicate) {
-    ++status_.Duplicates;
-    ++view.Duplicates;
-    onEvent_("duplicate " + Describe(sale) + " of #" + std::to_string(result.SaleId));
-    return;
+  for (const StoredSale& promoted : result.Promoted) {
+    --status_.Duplicates;
+    --View(promoted.Sale.IP).Duplicates;
+    Stored(promoted.Sale, promoted.Id, " (its report is not a resend after all)");
   }
+  if (!result.Duplicate) return Stored(sale, result.SaleId);
+  ++status_.Duplicates;
+  ++View(sale.IP).Duplicates;
+  onEvent_("duplicate " + Describe(sale) + " of #" + std::to_string(result.SaleId));
+}
+
+void Collector::Stored(const SaleValues& sale, std::int64_t id, const std::string& note) {
   ++status_.Stored;
+  ScaleView& view = View(sale.IP);
   ++view.Sales;
   view.LastSale = sale.DateStr + ' ' + sale.TimeStr + " memory " + std::to_string(sale.Memory) +
                   " price " + Amount(sale.Price) + " weight " + Amount(sale.Weight);
-  onEvent_("sale " + Describe(sale) + " #" + std::to_string(result.SaleId));
+  onEvent_("sale " + Describe(sale) + " #" + std::to_string(id) + note);
 }
 
 void Collector::PauseActivation(const std::string& why) {
@@ -253,16 +253,19 @@ void Collector::DrainSerialLog() {
   }
 }
 
-bool Collector::Stop() {
-  if (!stopped_) {
-    stopped_ = true;
-    if (poll_) poll_->SetEnabled(false);
-    if (lan_) {
-      control_->DeActiveTimer();
-      control_->CloseConnection();
-    }
-    survey_->SetEnabled(false);
+void Collector::Quiesce() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (poll_) poll_->SetEnabled(false);
+  if (lan_) {
+    control_->DeActiveTimer();
+    control_->CloseConnection();
   }
+}
+
+bool Collector::Stop() {
+  Quiesce();
+  survey_->SetEnabled(false);
   FlushPending();
   if (pending_.empty()) return true;
   std::fprintf(stderr,
@@ -320,11 +323,9 @@ void Collector::Error(const std::string& message) {
 }
 
 ScaleView& Collector::View(const std::string& ip) {
-  for (ScaleView& view : status_.Scales) {
-    if (view.IP == ip) return view;
-  }
-  status_.Scales.push_back(ScaleView{ip, false, false, "", 0, 0, ""});
-  return status_.Scales.back();
+  const auto [at, added] = viewIndex_.try_emplace(ip, status_.Scales.size());
+  if (added) status_.Scales.push_back(ScaleView{ip, false, false, "", 0, 0, ""});
+  return status_.Scales[at->second];
 }
 
 }  // namespace scalelink::cli

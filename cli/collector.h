@@ -70,8 +70,12 @@ class Collector : public platform::HostSite {
   // the scale for its next one for as long as it has some.
   void PollSerial();
 
-  // Stops collecting: no further activations or connections; refused sales are offered to the
-  // database once more. False when some still could not be stored (they go to stderr as CSV).
+  // No further activations, connections or polling passes; sales that still arrive are stored.
+  // Safe inside any handler: a run of re-activations ends once the scales involved have
+  // answered.
+  void Quiesce();
+  // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
+  // some still could not be stored (they go to stderr as CSV).
   bool Stop();
 
   const CollectorStatus& Status();
@@ -84,7 +88,6 @@ class Collector : public platform::HostSite {
     int Size = 0;
     int Seen = 0;
     std::int64_t Delivery = 0;
-    std::map<std::string, int> Identical;
   };
   struct Connection {
     int Row = 0;
@@ -95,6 +98,7 @@ class Collector : public platform::HostSite {
   Arrival Arrive(const SaleValues& sale, int reportSize);
   void Accept(const SaleValues& sale, const Arrival& arrival);
   void Commit(const SaleValues& sale, const Arrival& arrival);
+  void Stored(const SaleValues& sale, std::int64_t id, const std::string& note = "");
   void FlushPending();
   void PauseActivation(const std::string& why);
   void DrainSerialLog();
@@ -118,6 +122,7 @@ class Collector : public platform::HostSite {
   std::optional<Report> report_;
   std::deque<std::pair<SaleValues, Arrival>> pending_;
   std::map<std::string, Connection> connections_;
+  std::map<std::string, std::size_t> viewIndex_;  // into status_.Scales
   std::string lastError_;
   CollectorStatus status_;
 };

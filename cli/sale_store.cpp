@@ -28,12 +28,13 @@ CREATE TABLE IF NOT EXISTS sales (
   price       INTEGER NOT NULL,
   weight      INTEGER NOT NULL,
   is_repeat   INTEGER NOT NULL,
-  occurrence  INTEGER NOT NULL,
   delivery    INTEGER NOT NULL,
-  position    INTEGER NOT NULL
+  position    INTEGER NOT NULL,
+  report_size INTEGER NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS sale_identity ON sales
-  (scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, weight, occurrence);
+CREATE INDEX IF NOT EXISTS sales_values ON sales
+  (scale_ip, sale_date, sale_time, memory, factor_no, price, weight);
+CREATE INDEX IF NOT EXISTS sales_delivery ON sales (delivery, position);
 CREATE INDEX IF NOT EXISTS sales_received ON sales (received_at);
 CREATE TABLE IF NOT EXISTS duplicates (
   id          INTEGER PRIMARY KEY,
@@ -46,9 +47,10 @@ CREATE TABLE IF NOT EXISTS duplicates (
 PRAGMA user_version = 1;
 )sql";
 
-constexpr const char* kIdentity =
+// The values of a sale as its record carries them, bound as ?1 to ?8.
+constexpr const char* kSameValues =
     "scale_ip = ?1 AND sale_date = ?2 AND sale_time = ?3 AND memory = ?4 AND factor_no = ?5 "
-    "AND vazni = ?6 AND price = ?7 AND weight = ?8 AND occurrence = ?9";
+    "AND vazni = ?6 AND price = ?7 AND weight = ?8";
 
 // A prepared statement that is finalized when it goes.
 class Statement {
@@ -78,7 +80,7 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-void BindIdentity(sqlite3_stmt* stmt, const SaleValues& s, int occurrence) {
+void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
   BindText(stmt, 1, s.IP);
   BindText(stmt, 2, s.DateStr);
   BindText(stmt, 3, s.TimeStr);
@@ -87,7 +89,6 @@ void BindIdentity(sqlite3_stmt* stmt, const SaleValues& s, int occurrence) {
   sqlite3_bind_int(stmt, 6, s.Vazni);
   sqlite3_bind_double(stmt, 7, s.Price);
   sqlite3_bind_double(stmt, 8, s.Weight);
-  sqlite3_bind_int(stmt, 9, occurrence);
 }
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
@@ -163,8 +164,9 @@ void ParseSince(const std::string& text, SaleFilter& filter) {
 
 SaleStore::SaleStore(const std::string& path, Options options)
     : path_(path.empty() ? ":memory:" : path) {
-  const int flags =
-      options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // A reader opens an existing file for writing where it may, so that the last one to close
+  // folds the write-ahead log back into the database; query_only keeps it from writing.
+  const int flags = SQLITE_OPEN_READWRITE | (options.ReadOnly ? 0 : SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -175,6 +177,7 @@ SaleStore::SaleStore(const std::string& path, Options options)
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, options.BusyTimeoutMs);
     if (options.ReadOnly) {
+      Exec("PRAGMA query_only=ON", "opening for reading");
       // Reading a file that is not a database fails here rather than in the first query.
       Scalar("SELECT count(*) FROM sqlite_schema");
       return;
@@ -199,32 +202,35 @@ SaleStore::SaleStore(const std::string& path, Options options)
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
-    sqlite3_prepare_v2(db_,
-                       "INSERT INTO sales (scale_ip, sale_date, sale_time, memory, factor_no, "
-                       "vazni, price, weight, occurrence, received_at, is_repeat, delivery, "
-                       "position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-                       "ON CONFLICT DO NOTHING",
-                       -1, &insert_, nullptr);
-    sqlite3_prepare_v2(db_, (std::string("SELECT id FROM sales WHERE ") + kIdentity).c_str(), -1,
-                       &findOriginal_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "INSERT INTO duplicates (sale_id, received_at, is_repeat, delivery, "
-                       "position) VALUES (?1, ?2, ?3, ?4, ?5)",
-                       -1, &insertDuplicate_, nullptr);
-    if (!insert_ || !findOriginal_ || !insertDuplicate_) Fail("preparing statements");
+    const auto prepare = [this](const std::string& sql) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        Fail("preparing statements");
+      }
+      statements_.push_back(stmt);
+      return stmt;
+    };
+    insert_ = prepare(
+        "INSERT INTO sales (scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, "
+        "weight, received_at, is_repeat, delivery, position, report_size) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    findFirst_ = prepare(std::string("SELECT delivery FROM sales WHERE ") + kSameValues +
+                         " AND position = 0 AND report_size = ?9 ORDER BY delivery");
+    findAt_ = prepare(std::string("SELECT id FROM sales WHERE ") + kSameValues +
+                      " AND delivery = ?9 AND position = ?10");
+    insertDuplicate_ = prepare(
+        "INSERT INTO duplicates (sale_id, received_at, is_repeat, delivery, position) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    deleteDuplicate_ = prepare("DELETE FROM duplicates WHERE id = ?1");
   } catch (...) {
-    sqlite3_finalize(insert_);
-    sqlite3_finalize(findOriginal_);
-    sqlite3_finalize(insertDuplicate_);
+    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
     throw;
   }
 }
 
 SaleStore::~SaleStore() {
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(findOriginal_);
-  sqlite3_finalize(insertDuplicate_);
+  for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
   sqlite3_close(db_);  // the last connection folds the WAL back into the database
 }
 
@@ -251,27 +257,12 @@ std::int64_t SaleStore::Scalar(const char* sql) {
 
 StoreResult SaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
   if (!insert_) throw StoreError("sales database " + path_ + ": opened for reading only");
+  const ReportMatch before = match_;
   Exec("BEGIN IMMEDIATE", "storing a sale");
   try {
     StoreResult result;
-    {
-      ResetOnExit reset{insert_};
-      BindIdentity(insert_, sale, arrival.Occurrence);
-      BindText(insert_, 10, arrival.ReceivedAt);
-      sqlite3_bind_int(insert_, 11, sale.ISRepeat);
-      sqlite3_bind_int64(insert_, 12, arrival.Delivery);
-      sqlite3_bind_int(insert_, 13, arrival.Position);
-      if (sqlite3_step(insert_) != SQLITE_DONE) Fail("storing a sale");
-      result.Duplicate = sqlite3_changes(db_) == 0;
-      result.SaleId = sqlite3_last_insert_rowid(db_);
-    }
+    Match(sale, arrival, result);
     if (result.Duplicate) {
-      {
-        ResetOnExit reset{findOriginal_};
-        BindIdentity(findOriginal_, sale, arrival.Occurrence);
-        if (sqlite3_step(findOriginal_) != SQLITE_ROW) Fail("finding a resent sale");
-        result.SaleId = sqlite3_column_int64(findOriginal_, 0);
-      }
       ResetOnExit reset{insertDuplicate_};
       sqlite3_bind_int64(insertDuplicate_, 1, result.SaleId);
       BindText(insertDuplicate_, 2, arrival.ReceivedAt);
@@ -279,13 +270,70 @@ StoreResult SaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
       sqlite3_bind_int64(insertDuplicate_, 4, arrival.Delivery);
       sqlite3_bind_int(insertDuplicate_, 5, arrival.Position);
       if (sqlite3_step(insertDuplicate_) != SQLITE_DONE) Fail("counting a resent sale");
+      match_.Provisional.push_back({StoredSale{0, arrival, sale}, sqlite3_last_insert_rowid(db_)});
+    } else {
+      // The report differs from every earlier one: what was taken for a resend is stored.
+      for (auto& [stored, duplicateRow] : match_.Provisional) {
+        ResetOnExit reset{deleteDuplicate_};
+        sqlite3_bind_int64(deleteDuplicate_, 1, duplicateRow);
+        if (sqlite3_step(deleteDuplicate_) != SQLITE_DONE) Fail("storing a sale");
+        stored.Id = InsertSale(stored.Sale, stored.Arrived);
+        result.Promoted.push_back(stored);
+      }
+      match_.Provisional.clear();
+      result.SaleId = InsertSale(sale, arrival);
     }
     Exec("COMMIT", "storing a sale");
     return result;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    match_ = before;
     throw;
   }
+}
+
+void SaleStore::Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result) {
+  if (arrival.Position == 0 || match_.Delivery != arrival.Delivery || match_.IP != sale.IP) {
+    match_ = ReportMatch{arrival.Delivery, sale.IP, {}, {}};
+    if (arrival.Position != 0) return;  // the start of this report was not seen: no match
+    ResetOnExit reset{findFirst_};
+    BindValues(findFirst_, sale);
+    sqlite3_bind_int(findFirst_, 9, arrival.ReportSize);
+    int rc;
+    while ((rc = sqlite3_step(findFirst_)) == SQLITE_ROW) {
+      match_.Candidates.push_back(sqlite3_column_int64(findFirst_, 0));
+    }
+    if (rc != SQLITE_DONE) Fail("looking for a resent report");
+  }
+  // Keep the earlier reports that hold this very sale at this very place.
+  std::vector<std::int64_t> still;
+  for (const std::int64_t delivery : match_.Candidates) {
+    ResetOnExit reset{findAt_};
+    BindValues(findAt_, sale);
+    sqlite3_bind_int64(findAt_, 9, delivery);
+    sqlite3_bind_int(findAt_, 10, arrival.Position);
+    const int rc = sqlite3_step(findAt_);
+    if (rc == SQLITE_ROW) {
+      if (still.empty()) result.SaleId = sqlite3_column_int64(findAt_, 0);
+      still.push_back(delivery);
+    } else if (rc != SQLITE_DONE) {
+      Fail("looking for a resent report");
+    }
+  }
+  match_.Candidates = std::move(still);
+  result.Duplicate = !match_.Candidates.empty();
+}
+
+std::int64_t SaleStore::InsertSale(const SaleValues& sale, const Arrival& arrival) {
+  ResetOnExit reset{insert_};
+  BindValues(insert_, sale);
+  BindText(insert_, 9, arrival.ReceivedAt);
+  sqlite3_bind_int(insert_, 10, sale.ISRepeat);
+  sqlite3_bind_int64(insert_, 11, arrival.Delivery);
+  sqlite3_bind_int(insert_, 12, arrival.Position);
+  sqlite3_bind_int(insert_, 13, arrival.ReportSize);
+  if (sqlite3_step(insert_) != SQLITE_DONE) Fail("storing a sale");
+  return sqlite3_last_insert_rowid(db_);
 }
 
 std::int64_t SaleStore::NextDelivery() {
@@ -307,7 +355,7 @@ void SaleStore::ForEachSale(const SaleFilter& filter,
                             const std::function<void(const StoredSale&)>& fn) {
   std::vector<std::string> values;
   const std::string sql =
-      "SELECT s.id, s.received_at, s.delivery, s.position, s.occurrence, s.vazni, s.sale_date, "
+      "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
       "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat "
       "FROM sales s" +
       Where(filter, values) + " ORDER BY s.id";

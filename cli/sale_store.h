@@ -1,17 +1,21 @@
 #pragma once
 // The collector's database: one row per sale in SQLite, every commit durable on disk before the
-// call returns. A sale delivered again (a scale that resends a report after a reconnect) is
-// recognised by its identity, counted in `duplicates` and not stored a second time.
+// call returns.
 //
-// A sale's identity is what its record carries: the scale's IP, date, time (to the minute),
-// product memory, invoice number, sold-by-weight flag, price and weight, plus its occurrence:
-// how many sales with the same values came before it in the same report. Two identical sales in
-// one report are two sales; the same values arriving in a later report are a resend.
+// A scale that resends a report (after a reconnect, or because it was not told to move on)
+// delivers the same sales again. A report that repeats, sale for sale and in the same order, a
+// report the same scale delivered before is a resend: its sales are counted in `duplicates`,
+// pointing at the sales stored first, and not stored again. Any other report is stored whole,
+// even where single sales in it equal earlier ones (the same item rung up twice in a minute).
+// Sales arrive one by one and each is committed on arrival, so a report is judged as it comes:
+// while it still matches an earlier one its sales are counted as duplicates, and the moment it
+// differs those sales are stored after all.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -34,23 +38,26 @@ struct SaleValues {
 };
 
 // How a sale reached the collector: when, in which report (`Delivery`, numbered by the
-// collector), at which place in it, and how many identical sales preceded it there.
+// collector), at which place in it (from 0) and in a report of how many sales.
 struct Arrival {
   std::string ReceivedAt;  // UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ"
   std::int64_t Delivery = 0;
   int Position = 0;
-  int Occurrence = 0;
-};
-
-struct StoreResult {
-  bool Duplicate = false;
-  std::int64_t SaleId = 0;  // the stored row, or for a duplicate the row stored first
+  int ReportSize = 1;
 };
 
 struct StoredSale {
   std::int64_t Id = 0;
   Arrival Arrived;
   SaleValues Sale;
+};
+
+struct StoreResult {
+  bool Duplicate = false;
+  std::int64_t SaleId = 0;  // the stored row, or for a duplicate the row stored first
+  // Earlier sales of the same report, counted as duplicates while it matched an earlier report,
+  // stored now that this sale shows it does not.
+  std::vector<StoredSale> Promoted;
 };
 
 struct ScaleTotals {
@@ -99,7 +106,8 @@ class SaleStore {
 
   const std::string& Path() const { return path_; }
 
-  // Stores one sale, or counts it as a duplicate, in one transaction. StoreError: nothing stored.
+  // Stores one sale, or counts it as a duplicate, in one transaction. Sales of a report come in
+  // order, one call each. StoreError: nothing changed.
   StoreResult Insert(const SaleValues& sale, const Arrival& arrival);
   // The report number after the highest one stored.
   std::int64_t NextDelivery();
@@ -117,11 +125,25 @@ class SaleStore {
   [[noreturn]] void Fail(const std::string& what);
   std::int64_t Scalar(const char* sql);
 
+  // The report being stored and the earlier reports of its scale it has repeated so far.
+  struct ReportMatch {
+    std::int64_t Delivery = 0;
+    std::string IP;
+    std::vector<std::int64_t> Candidates;                          // their deliveries
+    std::vector<std::pair<StoredSale, std::int64_t>> Provisional;  // with the duplicates row
+  };
+  void Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result);
+  std::int64_t InsertSale(const SaleValues& sale, const Arrival& arrival);
+
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
   sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* findOriginal_ = nullptr;
+  sqlite3_stmt* findFirst_ = nullptr;
+  sqlite3_stmt* findAt_ = nullptr;
   sqlite3_stmt* insertDuplicate_ = nullptr;
+  sqlite3_stmt* deleteDuplicate_ = nullptr;
+  ReportMatch match_;
 };
 
 }  // namespace scalelink::cli

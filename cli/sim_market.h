@@ -23,7 +23,7 @@ struct MarketOptions {
   std::string Host = "127.0.0.1";
   std::uint16_t Port = 5001;
   std::string FirstAddress = "127.0.0.2";
-  double SalesPerMinute = 30;  // per scale
+  double SalesPerMinute = 60;  // per scale
   int ReconnectMs = 1000;
   platform::EventLoop* Notify = nullptr;  // woken when a scale changes (see sim::ScaleOptions)
   std::uint32_t Seed = 0;                 // 0: a different market every run

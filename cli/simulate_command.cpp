@@ -27,7 +27,7 @@ struct SimulateOptions {
   bool Serial = false;
   int Count = 3;
   std::string FirstIp = "127.0.0.2";
-  double SalesPerMinute = 30;
+  double SalesPerMinute = 60;
   double Duration = 0;
   unsigned Seed = 0;
 };

@@ -33,7 +33,7 @@ void Install(int signal, void (*handler)(int), int flags) {
 
 }  // namespace
 
-StopSignal::StopSignal() {
+StopSignal::StopSignal(std::function<void(int)> onStop) : onStop_(std::move(onStop)) {
   if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "stop signal pipe");
   }
@@ -41,7 +41,9 @@ StopSignal::StopSignal() {
   source_ = platform::EventLoop::Current().AddFd(pipe_[0], platform::kReadable, [this](unsigned) {
     unsigned char byte = 0;
     while (read(pipe_[0], &byte, 1) == 1) {
-      if (signal_ == 0) signal_ = byte;
+      if (signal_ != 0) continue;
+      signal_ = byte;
+      if (onStop_) onStop_(signal_);
     }
   });
   Install(SIGINT, OnStopSignal, SA_RESTART | SA_RESETHAND);

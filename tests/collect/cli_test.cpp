@@ -174,6 +174,25 @@ TEST(CollectCommandTest, SigtermStopsCleanlyWithEverySimulatedSaleStored) {
   EXPECT_EQ(totals[1].IP, "127.0.0.3");
 }
 
+// Under more sales than it can store, the control re-activates scale after scale without ever
+// returning to the collector's main loop; a stop request must still end the run, within the time
+// the simulated scales get to hand over what they hold.
+TEST(CollectCommandTest, StopsUnderAStreamOfSalesItCannotKeepUpWith) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  ChildProcess collector({kBin, "collect", "--db", db, "--port", "0", "--simulate", "20",
+                          "--sales-per-minute", "6000"});
+  ASSERT_TRUE(collector.WaitForLines(IsSale, 200)) << collector.Errors();
+  collector.Signal(SIGTERM);
+  const auto stopped = collector.WaitForLine(
+      [](const std::string& l) { return l.find(" stopped: ") != std::string::npos; });
+  ASSERT_TRUE(stopped) << "still running after the signal";
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*stopped, m, std::regex(R"(stopped: (\d+) sales stored)")));
+  EXPECT_EQ(SaleStore(db).SaleCount(), std::stoll(m[1]));
+}
+
 // A database that cannot be written is reported at start with a message that says why, and the
 // collector exits with status 3 instead of collecting sales it could not keep.
 TEST(CollectCommandTest, ADatabaseItCannotWriteIsAClearErrorAtStart) {

@@ -153,12 +153,14 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
   EXPECT_EQ(store->SaleCount(), 15);
   EXPECT_EQ(store->DuplicateCount(), 3);
   EXPECT_EQ(collector->Status().Duplicates, 3);
-  // The same values in a report of their own: taken for a resend too (the record carries no
-  // sequence number that could tell them apart).
-  scale.PushSales({Sale(8)});
+  // A report that begins like the earlier one but goes on differently is a new report: the
+  // sales first counted as duplicates are stored after all.
+  scale.PushSales({Sale(7), Sale(7), Sale(9)});
   ASSERT_TRUE(ActivatedAtLeast(scale, 7));
-  EXPECT_EQ(store->SaleCount(), 15);
-  EXPECT_EQ(store->DuplicateCount(), 4);
+  EXPECT_EQ(store->SaleCount(), 18);
+  EXPECT_EQ(store->DuplicateCount(), 3);
+  EXPECT_EQ(collector->Status().Duplicates, 3);
+  EXPECT_EQ(collector->Status().Stored, 18);
   ASSERT_TRUE(RunUntil(
       [&] { return std::count(events.begin(), events.end(), "connected 127.0.0.2") == 2; }));
 }

@@ -18,14 +18,28 @@ SaleValues Sale(std::int16_t invoice = 12, std::string ip = "127.0.0.2") {
   return SaleValues{1, "1401/09/21", "09:30", 298, invoice, 66036, 1000, std::move(ip), 0};
 }
 
-Arrival At(std::string when = "2024-03-20T10:00:00.000Z", int occurrence = 0) {
-  return Arrival{std::move(when), 1, 0, occurrence};
+Arrival At(std::string when = "2024-03-20T10:00:00.000Z") {
+  return Arrival{std::move(when), 1, 0, 1};
+}
+
+// Stores the sales as one report; the outcome of each (true: counted as a duplicate).
+std::vector<bool> Deliver(SaleStore& store, const std::vector<SaleValues>& report,
+                          std::int64_t delivery, int* promoted = nullptr) {
+  std::vector<bool> duplicate;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    const Arrival arrival{"2024-03-20T10:00:00.000Z", delivery, static_cast<int>(i),
+                          static_cast<int>(report.size())};
+    const StoreResult result = store.Insert(report[i], arrival);
+    duplicate.push_back(result.Duplicate);
+    if (promoted) *promoted += static_cast<int>(result.Promoted.size());
+  }
+  return duplicate;
 }
 
 TEST(SaleStoreTest, AStoredSaleReadsBackWithAllItsValues) {
   SaleStore store("");
   const SaleValues sale{0, "1386/01/01", "23:59", 1023, 2047, 131071, 0, "10.0.0.7", 255};
-  const Arrival arrival{"2024-03-20T10:00:00.123Z", 7, 3, 0};
+  const Arrival arrival{"2024-03-20T10:00:00.123Z", 7, 3, 5};
   const StoreResult result = store.Insert(sale, arrival);
   EXPECT_FALSE(result.Duplicate);
   const auto rows = store.Sales();
@@ -35,48 +49,82 @@ TEST(SaleStoreTest, AStoredSaleReadsBackWithAllItsValues) {
   EXPECT_EQ(rows[0].Arrived.ReceivedAt, arrival.ReceivedAt);
   EXPECT_EQ(rows[0].Arrived.Delivery, 7);
   EXPECT_EQ(rows[0].Arrived.Position, 3);
+  EXPECT_EQ(rows[0].Arrived.ReportSize, 5);
   EXPECT_EQ(store.NextDelivery(), 8);
 }
 
-// A sale is the same sale when every value of its record, its scale and its occurrence in the
-// report agree; when it arrived, in which report and with which repeat byte do not matter.
-TEST(SaleStoreTest, IdentityIsTheRecordTheScaleAndTheOccurrence) {
+// A report is a resend when it repeats an earlier report of the same scale sale for sale; the
+// repeat byte and the time it came do not matter. Anything else is stored whole, and sales
+// taken for duplicates while the report still matched are stored once it differs.
+TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
+  const SaleValues a = Sale(1), b = Sale(2), c = Sale(3), d = Sale(4);
+  SaleValues a2 = a;
+  a2.Weight = 1001;
+  SaleValues a3 = a;
+  a3.ISRepeat = 1;
   struct Case {
-    const char* change;
-    std::function<void(SaleValues&, Arrival&)> apply;
-    bool duplicate;
+    const char* what;
+    std::vector<SaleValues> second;
+    std::vector<bool> duplicate;
+    int promoted;
   };
+  const std::vector<SaleValues> first = {a, b, a, c};  // a twice: two sales
   const Case cases[] = {
-      {"nothing", [](SaleValues&, Arrival&) {}, true},
-      {"repeat byte", [](SaleValues& s, Arrival&) { s.ISRepeat = 1; }, true},
-      {"arrival",
-       [](SaleValues&, Arrival& a) {
-         a = {"2025-01-01T00:00:00.000Z", 9, 4, 0};
-       },
-       true},
-      {"scale", [](SaleValues& s, Arrival&) { s.IP = "127.0.0.3"; }, false},
-      {"date", [](SaleValues& s, Arrival&) { s.DateStr = "1401/09/22"; }, false},
-      {"time", [](SaleValues& s, Arrival&) { s.TimeStr = "09:31"; }, false},
-      {"memory", [](SaleValues& s, Arrival&) { s.Memory = 299; }, false},
-      {"invoice", [](SaleValues& s, Arrival&) { s.FactorNo = 13; }, false},
-      {"by weight", [](SaleValues& s, Arrival&) { s.Vazni = 0; }, false},
-      {"price", [](SaleValues& s, Arrival&) { s.Price = 66037; }, false},
-      {"weight", [](SaleValues& s, Arrival&) { s.Weight = 1001; }, false},
-      {"occurrence", [](SaleValues&, Arrival& a) { a.Occurrence = 1; }, false},
+      {"the same report", {a, b, a, c}, {true, true, true, true}, 0},
+      {"the same with the repeat byte set", {a3, b, a, c}, {true, true, true, true}, 0},
+      {"the same sales in another order", {b, a, a, c}, {false, false, false, false}, 0},
+      {"a shorter report", {a, b, a}, {false, false, false}, 0},
+      {"a longer report", {a, b, a, c, d}, {false, false, false, false, false}, 0},
+      {"differs in its last sale", {a, b, a, d}, {true, true, true, false}, 3},
+      {"differs in a weight", {a, b, a2, c}, {true, true, false, false}, 2},
+      {"from another scale",
+       {Sale(1, "127.0.0.3"), Sale(2, "127.0.0.3"), Sale(1, "127.0.0.3"), Sale(3, "127.0.0.3")},
+       {false, false, false, false},
+       0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.change);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
     SaleStore store("");
-    const StoreResult first = store.Insert(Sale(), At());
-    SaleValues sale = Sale();
-    Arrival arrival = At();
-    c.apply(sale, arrival);
-    const StoreResult second = store.Insert(sale, arrival);
-    EXPECT_EQ(second.Duplicate, c.duplicate);
-    EXPECT_EQ(store.SaleCount(), c.duplicate ? 1 : 2);
-    EXPECT_EQ(store.DuplicateCount(), c.duplicate ? 1 : 0);
-    EXPECT_EQ(second.SaleId == first.SaleId, c.duplicate);
+    ASSERT_EQ(Deliver(store, first, 1), (std::vector<bool>{false, false, false, false}));
+    int promoted = 0;
+    EXPECT_EQ(Deliver(store, test.second, 2, &promoted), test.duplicate);
+    EXPECT_EQ(promoted, test.promoted);
+    const bool resend = test.duplicate.back();
+    EXPECT_EQ(store.SaleCount(), resend ? 4 : 4 + static_cast<int>(test.second.size()));
+    EXPECT_EQ(store.DuplicateCount(), resend ? 4 : 0);
   }
+}
+
+// The same single sale in two reports of its own cannot be told from a resend: the second is
+// counted, not stored. It is kept in the duplicates table with the time it came.
+TEST(SaleStoreTest, AOneSaleReportLikeAnEarlierOneIsTakenForAResend) {
+  SaleStore store("");
+  Deliver(store, {Sale(5)}, 1);
+  EXPECT_EQ(Deliver(store, {Sale(5)}, 2), std::vector<bool>{true});
+  EXPECT_EQ(store.SaleCount(), 1);
+  EXPECT_EQ(store.DuplicateCount(), 1);
+}
+
+// A write that fails (here: another writer holds the database) changes nothing, the report's
+// match included, so the same sale offered again continues the report where it was.
+TEST(SaleStoreTest, AFailedWriteLeavesTheReportWhereItWas) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  SaleStore store(db, SaleStore::Options{.BusyTimeoutMs = 10});
+  const std::vector<SaleValues> report = {Sale(1), Sale(2), Sale(3)};
+  Deliver(store, report, 1);
+  const auto at = [](int position) { return Arrival{"2024-03-20T10:00:00.000Z", 2, position, 3}; };
+  EXPECT_TRUE(store.Insert(report[0], at(0)).Duplicate);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_THROW(store.Insert(report[1], at(1)), StoreError);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(store.Insert(report[1], at(1)).Duplicate);
+  EXPECT_TRUE(store.Insert(report[2], at(2)).Duplicate);
+  EXPECT_EQ(store.SaleCount(), 3);
+  EXPECT_EQ(store.DuplicateCount(), 3);
 }
 
 TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
@@ -89,7 +137,7 @@ TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
   }
   SaleStore store(db);
   EXPECT_EQ(store.SaleCount(), 2);
-  EXPECT_TRUE(store.Insert(Sale(1), At()).Duplicate);
+  EXPECT_EQ(store.NextDelivery(), 2);
   SaleStore reader(db, SaleStore::Options{.ReadOnly = true});
   EXPECT_EQ(reader.SaleCount(), 2);
   EXPECT_THROW(reader.Insert(Sale(3), At()), StoreError);
