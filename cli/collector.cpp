@@ -1,9 +1,12 @@
 #include "cli/collector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "link/link_state.h"
 #include "platform/tcp_socket.h"
@@ -33,6 +36,17 @@ std::string Amount(double value) {
   return text;
 }
 
+// A value that must be a whole number within T's range; std::invalid_argument otherwise.
+template <class T>
+T Whole(const Variant& value) {
+  const double v = value.AsDouble();
+  if (!(v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) ||
+      v != std::floor(v)) {
+    throw std::invalid_argument("not a whole number in range: " + value.AsText());
+  }
+  return static_cast<T>(v);
+}
+
 std::string CsvLine(const SaleValues& s, const Arrival& a) {
   return a.ReceivedAt + ',' + s.IP + ',' + s.DateStr + ',' + s.TimeStr + ',' +
          std::to_string(s.Memory) + ',' + std::to_string(s.FactorNo) + ',' +
@@ -44,16 +58,22 @@ std::string CsvLine(const SaleValues& s, const Arrival& a) {
 
 SaleValues SaleFromEvent(const std::vector<Variant>& args) {
   if (args.size() != 9) throw std::invalid_argument("a sale event has nine values");
+  for (const Variant& value : args) {
+    if (value.IsEmpty()) throw std::invalid_argument("a sale event value is empty");
+  }
   SaleValues s;
-  s.Vazni = static_cast<std::uint8_t>(args[0].AsDouble());
+  s.Vazni = Whole<std::uint8_t>(args[0]);
   s.DateStr = args[1].AsText();
   s.TimeStr = args[2].AsText();
-  s.Memory = static_cast<std::int16_t>(args[3].AsDouble());
-  s.FactorNo = static_cast<std::int16_t>(args[4].AsDouble());
+  s.Memory = Whole<std::int16_t>(args[3]);
+  s.FactorNo = Whole<std::int16_t>(args[4]);
   s.Price = args[5].AsDouble();
   s.Weight = args[6].AsDouble();
+  if (!std::isfinite(s.Price) || !std::isfinite(s.Weight)) {
+    throw std::invalid_argument("price or weight is not a number");
+  }
   s.IP = args[7].AsText();
-  s.ISRepeat = static_cast<std::int16_t>(args[8].AsDouble());
+  s.ISRepeat = Whole<std::int16_t>(args[8]);
   return s;
 }
 
@@ -225,28 +245,29 @@ void Collector::DrainSerialLog() {
     // decoding writes the repeat byte's slot.
     control_->ClearSaleAnswers();
     control_->ReadSalePacket(index);
-    if (control_->SaleAnswer(sales::kAuxSlot).kind() == VariantKind::Byte) {
-      const int n = control_->SaleNumber();
-      const std::int16_t repeat = control_->SaleAnswer(sales::kAuxSlot).byte();
-      for (int k = 0; k < n; ++k) {
-        const auto slot = [&](int j) {
-          return control_->SaleAnswer(static_cast<std::uint8_t>(7 * k + j));
-        };
-        SaleValues sale;
-        sale.Vazni = static_cast<std::uint8_t>(slot(1).AsDouble());
-        sale.Memory = static_cast<std::int16_t>(slot(2).AsDouble());
-        sale.TimeStr = slot(3).AsText();
-        sale.DateStr = slot(4).AsText();
-        sale.FactorNo = static_cast<std::int16_t>(slot(5).AsDouble());
-        sale.Price = slot(6).AsDouble();
-        sale.Weight = slot(7).AsDouble();
-        sale.ISRepeat = repeat;
-        if (k == 0) report_.reset();  // every stored report is a delivery of its own
-        Accept(sale, Arrive(sale, n));
-      }
-      serialReportStored_ = serialReportStored_ || n > 0;
-    } else {
+    if (control_->SaleAnswer(sales::kAuxSlot).kind() != VariantKind::Byte) {
       Error("a sale report with an impossible length was skipped");
+    } else {
+      // The same nine values, in the same order, as the event carries on the LAN.
+      std::vector<SaleValues> report;
+      try {
+        const int n = control_->SaleNumber();
+        for (int k = 0; k < n; ++k) {
+          const auto slot = [&](int j) {
+            return control_->SaleAnswer(static_cast<std::uint8_t>(7 * k + j));
+          };
+          report.push_back(
+              SaleFromEvent({slot(1), slot(4), slot(3), slot(2), slot(5), slot(6), slot(7),
+                             Variant::Text(""), control_->SaleAnswer(sales::kAuxSlot)}));
+        }
+      } catch (const std::invalid_argument& e) {
+        Error(std::string("a sale report that cannot be read was skipped: ") + e.what());
+        report.clear();
+      }
+      report_.reset();  // every stored report is a delivery of its own
+      for (const SaleValues& sale : report)
+        Accept(sale, Arrive(sale, static_cast<int>(report.size())));
+      serialReportStored_ = serialReportStored_ || !report.empty();
     }
     control_->ClearSaleAnswers();
     control_->ChangeToReadState(index);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -221,6 +222,32 @@ TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
   EXPECT_EQ(std::count(events.begin(), events.end(),
                        "error: a sale report with an impossible length was skipped"),
             1);
+}
+
+// The event's values as the collector takes them: anything that is not a sale a record can carry
+// is refused rather than stored as something else.
+TEST(SaleFromEventTest, RefusesValuesNoSaleRecordHas) {
+  const std::vector<Variant> good = {
+      Variant::Byte(1),      Variant::Text("1401/09/21"), Variant::Text("09:30"),
+      Variant::Integer(298), Variant::Integer(332),       Variant::Double(66036),
+      Variant::Double(1000), Variant::Text("127.0.0.2"),  Variant::Integer(7)};
+  EXPECT_EQ(SaleFromEvent(good),
+            (SaleValues{1, "1401/09/21", "09:30", 298, 332, 66036, 1000, "127.0.0.2", 7}));
+  const std::pair<std::size_t, Variant> bad[] = {
+      {0, Variant::Integer(-1)},
+      {0, Variant::Double(1.5)},
+      {3, Variant::Double(40000)},
+      {4, Variant::Text("x")},
+      {5, Variant::Double(std::nan(""))},
+      {6, Variant::Double(INFINITY)},
+      {8, Variant()},
+  };
+  for (const auto& [at, value] : bad) {
+    std::vector<Variant> args = good;
+    args[at] = value;
+    EXPECT_THROW(SaleFromEvent(args), std::invalid_argument) << at << " " << value.AsText();
+  }
+  EXPECT_THROW(SaleFromEvent({good.begin(), good.end() - 1}), std::invalid_argument);
 }
 
 }  // namespace
