@@ -91,9 +91,17 @@ class Shell {
     return false;
   }
   bool Do(const BadLine& bad) {
-    std::optional<int> err;
-    if (bad.key == "call" || bad.key == "set") err = control_.ErrNumber();
-    out_.Line(ErrorResult(bad.key, bad.subject, bad.message, err));
+    if (bad.key != "call" && bad.key != "set") {
+      out_.Line(ErrorResult(bad.key, bad.subject, bad.message, std::nullopt));
+      return true;
+    }
+    Json subject = bad.subject;  // the published spelling when the name is one
+    const auto id = bad.subject.is_string() ? control::FindMember(bad.subject.get<std::string>())
+                                            : std::nullopt;
+    if (id) {
+      subject = std::string(control::FindFunction(*id, ~0u)->name);
+    }
+    out_.Line(ErrorResult(bad.key, subject, bad.message, control_.ErrNumber()));
     return true;
   }
   bool Do(const CallLine& call) {

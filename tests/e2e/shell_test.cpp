@@ -103,6 +103,8 @@ TEST_F(ShellTest, ScriptsASimulatedScale) {
       {R"(ReadWeight "127.0.0.2" 1)",
        R"({"call":"ReadWeight","error":"Wrong number of arguments or invalid property assignment","ErrNumber":0})"},
       {"Answer 0", R"({"call":"Answer","error":"Subscript out of range","ErrNumber":0})"},
+      {"readweight 127.0.0.2",
+       R"({"call":"ReadWeight","error":"not a number, text in double quotes, true or false: 127.0.0.2","ErrNumber":0})"},
       {"Answer 300", R"({"call":"Answer","error":"Overflow","ErrNumber":0})"},
       {R"(Answer "one")", R"({"call":"Answer","error":"Type mismatch","ErrNumber":0})"},
       {"ErrNumber = 1",
