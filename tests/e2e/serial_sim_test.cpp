@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "serial_fixture.h"
+#include "serial/serial_fixture.h"
 #include "sim/simulated_serial_scale.h"
 
 namespace scalelink::testing {
