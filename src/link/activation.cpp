@@ -59,7 +59,10 @@ void ZelvorScaleOCX3::ActiveTimer() {
 
 void ZelvorScaleOCX3::DeActiveTimer() {
   activationTimer_->SetEnabled(false);
-  link::Link().ActivationEnabled = false;
+  auto& link = link::Link();
+  link.ActivationEnabled = false;
+  // A deferred pass has no tick left to run it: without this every later command is refused.
+  if (!link.PassRunning) link.PollingActive = false;
 }
 
 void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) {
