@@ -35,6 +35,8 @@ const std::vector<Binding>& Bindings() {
       Call("ChangeToReadState", &C::ChangeToReadState),
       Call("Convert", &C::Convert),
       Call("SaleConvert", &C::SaleConvert),
+      Call("BufferProcessing", &C::BufferProcessing),
+      Call("ManageEVRecieve", &C::ManageEVRecieve),
       // Answer slots.
       Call("Answer", &C::Answer),
       Call("SaleAnswer", &C::SaleAnswer),

@@ -162,6 +162,13 @@ std::vector<EarlyCall> EarlyCalls(std::uint16_t port) {
        kMethod,
        {Variant::Text("\x05\x06\x07")},
        [](C& c, auto&) { return Variant::Integer(c.SaleConvert("\x05\x06\x07")); }},
+      {"BufferProcessing",
+       kMethod,
+       {Variant::Text(std::string("\x00\x81\x14\x0A\x99", 5))},
+       [](C& c, auto&) {
+         return c.BufferProcessing(std::string("\x00\x81\x14\x0A\x99", 5)), Variant();
+       }},
+      {"ManageEVRecieve", kMethod, {}, [](C& c, auto&) { return c.ManageEVRecieve(), Variant(); }},
       {"Answer", kMethod, {Variant::Integer(2)}, [](C& c, auto&) { return c.Answer(2); }},
       {"SaleAnswer", kMethod, {Variant::Double(3)}, [](C& c, auto&) { return c.SaleAnswer(3); }},
       {"ActivateScale",

@@ -131,11 +131,17 @@ TEST_F(ShellTest, APipedScriptGetsNoPromptAndEndsWithItsInput) {
   shell.Send("");
   shell.Send("Model = 3");
   shell.Send("model");
+  // Frame text takes one byte per character: U+00FF is the byte 255, a Persian letter is none.
+  shell.Send(R"(Convert "\u0001\u00ff")");
+  shell.Send("Convert \"\xD8\xB3\"");
   std::string output;
   EXPECT_EQ(shell.Wait(&output), 0);
   EXPECT_EQ(output,
             "{\"set\":\"Model\",\"value\":3,\"ErrNumber\":0}\n"
-            "{\"call\":\"Model\",\"result\":3,\"ErrNumber\":0}\n");
+            "{\"call\":\"Model\",\"result\":3,\"ErrNumber\":0}\n"
+            "{\"call\":\"Convert\",\"result\":0,\"ErrNumber\":0}\n"
+            "{\"call\":\"Convert\",\"error\":\"Invalid procedure call or argument: msg takes "
+            "characters U+0000 to U+00FF, one per byte\",\"ErrNumber\":0}\n");
   EXPECT_EQ(shell.Errors(), "");
 }
 
