@@ -1,6 +1,7 @@
 // The scalelink command: one sub-command per job.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
