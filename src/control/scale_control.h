@@ -166,6 +166,7 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void RaiseSaleEvent(const std::vector<Variant>& args);
   void ReactivateAfterSale(const std::string& ip);
   void DrainReactivations();
+  void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
   // The EEPROM maintenance commands: wait for what keeps them out, then one bare exchange.
   bool RunMaintenance(std::string_view IPStr, std::uint8_t row);
   // The one-byte request of command 19: 170 before a sale, else 0.
@@ -192,6 +193,7 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   // that hands over report after report from nesting one announcement inside the other.
   std::deque<std::string> pendingReactivations_;
   bool reactivating_ = false;
+  bool drainPosted_ = false;
   // Lets a posted call find out whether the control still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

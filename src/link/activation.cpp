@@ -93,15 +93,20 @@ void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
     return;
   }
   pendingReactivations_.push_back(ip);
-  if (link.ExchangeDepth == 0) {
+  // With an exchange waiting, the command that runs it schedules the drain when it ends.
+  if (link.ExchangeDepth == 0) DrainReactivations();
+}
+
+void ZelvorScaleOCX3::ScheduleReactivations() {
+  if (pendingReactivations_.empty() || drainPosted_) return;
+  drainPosted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::EventLoop::Current().Post([this, alive] {
+    if (!alive.lock()) return;
+    drainPosted_ = false;
+    // Still inside some exchange's wait: that command schedules again when it ends.
     DrainReactivations();
-  } else {
-    // An exchange is waiting: run when it is over, at the next command or the next idle turn.
-    std::weak_ptr<bool> alive = alive_;
-    platform::EventLoop::Current().Post([this, alive] {
-      if (alive.lock()) DrainReactivations();
-    });
-  }
+  });
 }
 
 void ZelvorScaleOCX3::DrainReactivations() {

@@ -46,6 +46,13 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
   // exchange clears the answers they would otherwise overwrite.
   DrainReactivations();
 
+  // Sales that arrived during this command wait for it to end, then get their re-activation.
+  struct AtEnd {
+    ZelvorScaleOCX3& control;
+    ~AtEnd() {
+      if (link::Link().ExchangeDepth == 0) control.ScheduleReactivations();
+    }
+  } atEnd{*this};
   BusyMark busy(link);
   link.CurrentIP = ip;
   if (fill && !fill()) {

@@ -1,6 +1,8 @@
 #include "link/command_table.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
 #include "link/frame_layout.h"
 
@@ -44,19 +46,28 @@ constexpr std::array kRows{
     Row{Reserved42, 1, kAcknowledgeCode, 5, 10},
 };
 
+CommandDescriptor Describe(const Row& row) {
+  return CommandDescriptor{row.code,
+                           row.payloadLength,
+                           static_cast<std::uint8_t>(FrameLength(row.payloadLength) - 5),
+                           row.answerCode,
+                           row.answerLength,
+                           row.timeMs};
+}
+
 }  // namespace
+
+CommandDescriptor BuiltInRow(std::uint8_t row) {
+  if (row < 1 || row > 50) throw std::out_of_range("no command row " + std::to_string(row));
+  for (const Row& r : kRows) {
+    if (r.code == row) return Describe(r);
+  }
+  return CommandDescriptor{};
+}
 
 void BuildCommandTable(LinkState& state) {
   state.CommandTable.Fill(CommandDescriptor{});
-  for (const Row& row : kRows) {
-    CommandDescriptor& d = state.CommandTable(row.code);
-    d.Code = row.code;
-    d.PayloadLength = row.payloadLength;
-    d.SentBytes = static_cast<std::uint8_t>(FrameLength(row.payloadLength) - 5);
-    d.AnswerCode = row.answerCode;
-    d.AnswerLength = row.answerLength;
-    d.TimeMs = row.timeMs;
-  }
+  for (const Row& row : kRows) state.CommandTable(row.code) = Describe(row);
 }
 
 }  // namespace scalelink::link

@@ -41,6 +41,10 @@ constexpr std::uint8_t kSalePacketCode = 20;    // a sale report the scale sends
 constexpr std::uint8_t kRefusalCode = 85;       // serial line: the scale refused the command
 constexpr std::uint8_t kAcknowledgeCode = 170;  // plain acknowledgement of a command without data
 
+// A row as start-up builds it, for those that answer by the table without a LinkState of their
+// own (a simulated scale). Zeros for rows no command uses; std::out_of_range outside 1..50.
+CommandDescriptor BuiltInRow(std::uint8_t row);
+
 // Fills all 50 rows; rows no command uses hold zeros. A rebuild restores rows changed since.
 void BuildCommandTable(LinkState& state);
 

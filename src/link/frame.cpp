@@ -90,6 +90,52 @@ int FillPayload(LinkState& state, std::initializer_list<std::uint8_t> payload) {
   return FillPayload(state, std::span<const std::uint8_t>(payload.begin(), payload.size()));
 }
 
+std::string BuildFrame(std::uint8_t code, std::span<const std::uint8_t> payload,
+                       std::uint8_t second) {
+  if (payload.size() > 255) {
+    throw std::length_error("a frame carries at most 255 payload bytes, not " +
+                            std::to_string(payload.size()));
+  }
+  const int n = static_cast<int>(payload.size());
+  std::string frame(static_cast<std::size_t>(FrameLength(n)), '\0');
+  const auto length = static_cast<std::uint8_t>(n);
+  frame[1] = static_cast<char>(second);
+  frame[2] = static_cast<char>(code);
+  frame[3] = static_cast<char>(length);
+  frame[4] = static_cast<char>(FrameChecksum(0, second, code, length));
+  for (int j = 1; j <= n; ++j) frame[PayloadPosition(j) - 1] = static_cast<char>(payload[j - 1]);
+  for (std::size_t check = 9; check < frame.size(); check += 5) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(frame[i]); };
+    frame[check] = static_cast<char>(
+        FrameChecksum(at(check - 4), at(check - 3), at(check - 2), at(check - 1)));
+  }
+  return frame;
+}
+
+std::string BuildFrame(std::uint8_t code, std::initializer_list<std::uint8_t> payload,
+                       std::uint8_t second) {
+  return BuildFrame(code, std::span<const std::uint8_t>(payload.begin(), payload.size()), second);
+}
+
+std::vector<std::uint8_t> FramePayload(std::string_view frame) {
+  std::vector<std::uint8_t> payload;
+  if (frame.size() < 5) return payload;
+  const int n = static_cast<std::uint8_t>(frame[3]);
+  for (int j = 1; j <= n && static_cast<std::size_t>(PayloadPosition(j)) <= frame.size(); ++j) {
+    payload.push_back(static_cast<std::uint8_t>(frame[PayloadPosition(j) - 1]));
+  }
+  return payload;
+}
+
+bool FrameChecksValid(std::string_view frame) {
+  if (frame.empty() || frame.size() % 5 != 0) return false;
+  for (std::size_t g = 0; g < frame.size(); g += 5) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(frame[g + i]); };
+    if (FrameChecksum(at(0), at(1), at(2), at(3)) != at(4)) return false;
+  }
+  return true;
+}
+
 void ClearSendBuffer(LinkState& state) {
   state.SendBuffer.Fill(1, 100, 0);
 }

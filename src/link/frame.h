@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/link_state.h"
 
@@ -39,6 +41,22 @@ std::string AssembleRequest(const LinkState& state, std::uint8_t row);
 // Throws std::length_error when the groups would not fit in the buffer (more than 120 bytes).
 int FillPayload(LinkState& state, std::span<const std::uint8_t> payload);
 int FillPayload(LinkState& state, std::initializer_list<std::uint8_t> payload);
+
+// A complete frame as a scale sends it: address 0, `second` (the repeat byte of a sale packet),
+// code, the payload length, their check value, then the payload in groups of four bytes, each
+// followed by its check value, the last group padded with zeros.
+// Throws std::length_error beyond 255 payload bytes (the length travels in one byte).
+std::string BuildFrame(std::uint8_t code, std::span<const std::uint8_t> payload,
+                       std::uint8_t second = 0);
+std::string BuildFrame(std::uint8_t code, std::initializer_list<std::uint8_t> payload,
+                       std::uint8_t second = 0);
+
+// The payload bytes a frame carries, as many as its length byte announces (fewer when the frame
+// ends early); check bytes left out. Empty for a frame shorter than its header.
+std::vector<std::uint8_t> FramePayload(std::string_view frame);
+
+// True when the frame is whole five-byte groups, each closed by the check value of its four bytes.
+bool FrameChecksValid(std::string_view frame);
 
 // Slots 1..100 only: 101..150 keep what an earlier long request put there.
 void ClearSendBuffer(LinkState& state);

@@ -81,6 +81,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   std::function<void(RequestId)> onRequest;
   std::function<void(std::size_t)> onData;
   std::function<void()> onClose;
+  std::function<void()> onConnect;
   bool alive = true;  // false once the owning TcpSocket is gone
 
   // Stops watching and closes the descriptor; the state is the caller's to set.
@@ -176,6 +177,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
     state = SocketState::Connected;
     loop.SetFdInterest(source, kReadable);
     RecordAddresses();
+    if (auto handler = onConnect) handler();
   }
 
   // Consumes the readiness before any handler runs, so a nested pump does not see it again.
@@ -381,6 +383,10 @@ void TcpSocket::OnDataArrival(std::function<void(std::size_t)> handler) {
 
 void TcpSocket::OnClose(std::function<void()> handler) {
   impl_->onClose = std::move(handler);
+}
+
+void TcpSocket::OnConnect(std::function<void()> handler) {
+  impl_->onConnect = std::move(handler);
 }
 
 TcpSocketArray::TcpSocketArray()

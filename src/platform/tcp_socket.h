@@ -70,6 +70,8 @@ class TcpSocket {
   void OnConnectionRequest(std::function<void(RequestId)> handler);
   void OnDataArrival(std::function<void(std::size_t byteCount)> handler);
   void OnClose(std::function<void()> handler);  // the peer closed, or the connection failed
+  // A Connecting socket became Connected (not raised when Connect() completes before it returns).
+  void OnConnect(std::function<void()> handler);
 
  private:
   struct Impl;

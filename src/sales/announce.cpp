@@ -61,7 +61,7 @@ void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& rec
   SaleMark mark(link, record.IP);
 
   const std::optional<std::string> ip =
-      sales::DecodeSaleRecord(link, record, saleAnswers_, saleNumber_);
+      sales::DecodeSalePacket(link, record, saleAnswers_, saleNumber_);
   if (ip) {
     for (int k = 0; k < link.SaleRecordCount; ++k)
       RaiseSaleEvent(SaleEventArgs(saleAnswers_, k, *ip));

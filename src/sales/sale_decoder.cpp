@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "link/frame_layout.h"
 
@@ -28,34 +29,77 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+void CheckRange(const char* field, long value, long low, long high) {
+  if (value < low || value > high) {
+    throw std::out_of_range(std::string("sale ") + field + " " + std::to_string(value) +
+                            " outside " + std::to_string(low) + ".." + std::to_string(high));
+  }
+}
+
 // Sale s (from 1) into slots 7(s-1)+1 .. 7(s-1)+7.
 void DecodeSale(const link::LinkState& link, int s, SaleSlots& answers) {
-  int p[kSaleRecordBytes];
+  SaleRecordBytes bytes;
   for (int k = 0; k < kSaleRecordBytes; ++k) {
-    p[k] = link.SaleReceiveBuffer(link::PayloadPosition(kSaleRecordBytes * (s - 1) + k + 1));
+    bytes[k] = link.SaleReceiveBuffer(link::PayloadPosition(kSaleRecordBytes * (s - 1) + k + 1));
   }
-  const int memory = 256 * (p[1] & 3) + p[0];
-  const int minute = p[1] >> 2;
-  const int month = p[2] >> 4;
-  const int year = kFirstYear + (p[2] & 15);
-  const int day = p[3] & 31;
-  const int hour = 4 * (p[3] >> 5) + (p[4] & 3);
-  const int vazni = p[4] >> 7;
-  const int factorNo = 256 * ((p[4] >> 4) & 7) + 16 * (p[4] & 12) + (p[5] & 63);
-  const int price = 65536 * ((p[5] >> 6) & 1) + 256 * p[6] + p[7];
-  const int weight = 65536 * (p[5] >> 7) + 256 * p[8] + p[9];
+  const SaleRecord sale = DecodeSaleRecord(bytes);
 
   const std::size_t b = 7 * static_cast<std::size_t>(s - 1);
-  answers(b + 1) = Variant::Double(vazni);
-  answers(b + 2) = Variant::Integer(static_cast<std::int16_t>(memory));
-  answers(b + 3) = Variant::Text(Padded(hour, 2) + ":" + Padded(minute, 2));
-  answers(b + 4) = Variant::Text(Padded(year, 4) + "/" + Padded(month, 2) + "/" + Padded(day, 2));
-  answers(b + 5) = Variant::Single(static_cast<float>(factorNo));
-  answers(b + 6) = Variant::Double(price);
-  answers(b + 7) = Variant::Double(weight);
+  answers(b + 1) = Variant::Double(sale.Vazni ? 1 : 0);
+  answers(b + 2) = Variant::Integer(static_cast<std::int16_t>(sale.Memory));
+  answers(b + 3) = Variant::Text(Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2));
+  answers(b + 4) =
+      Variant::Text(Padded(sale.Year, 4) + "/" + Padded(sale.Month, 2) + "/" + Padded(sale.Day, 2));
+  answers(b + 5) = Variant::Single(static_cast<float>(sale.FactorNo));
+  answers(b + 6) = Variant::Double(sale.Price);
+  answers(b + 7) = Variant::Double(sale.Weight);
 }
 
 }  // namespace
+
+SaleRecord DecodeSaleRecord(std::span<const std::uint8_t, kSaleRecordBytes> bytes) {
+  const auto& p = bytes;
+  SaleRecord sale;
+  sale.Memory = static_cast<std::uint16_t>(256 * (p[1] & 3) + p[0]);
+  sale.Minute = static_cast<std::uint8_t>(p[1] >> 2);
+  sale.Month = static_cast<std::uint8_t>(p[2] >> 4);
+  sale.Year = static_cast<std::int16_t>(kFirstYear + (p[2] & 15));
+  sale.Day = static_cast<std::uint8_t>(p[3] & 31);
+  sale.Hour = static_cast<std::uint8_t>(4 * (p[3] >> 5) + (p[4] & 3));
+  sale.Vazni = (p[4] >> 7) != 0;
+  sale.FactorNo =
+      static_cast<std::uint16_t>(256 * ((p[4] >> 4) & 7) + 16 * (p[4] & 12) + (p[5] & 63));
+  sale.Price = 65536u * ((p[5] >> 6) & 1) + 256u * p[6] + p[7];
+  sale.Weight = 65536u * (p[5] >> 7) + 256u * p[8] + p[9];
+  return sale;
+}
+
+SaleRecordBytes EncodeSaleRecord(const SaleRecord& sale) {
+  CheckRange("memory", sale.Memory, 0, 1023);
+  CheckRange("hour", sale.Hour, 0, 31);
+  CheckRange("minute", sale.Minute, 0, 63);
+  CheckRange("year", sale.Year, kFirstYear, kFirstYear + 15);
+  CheckRange("month", sale.Month, 0, 15);
+  CheckRange("day", sale.Day, 0, 31);
+  CheckRange("invoice number", sale.FactorNo, 0, 2047);
+  CheckRange("price", static_cast<long>(sale.Price), 0, 131071);
+  CheckRange("weight", static_cast<long>(sale.Weight), 0, 131071);
+  const unsigned memory = sale.Memory, hour = sale.Hour, factor = sale.FactorNo;
+  const unsigned price = sale.Price, weight = sale.Weight;
+  SaleRecordBytes p{};
+  p[0] = static_cast<std::uint8_t>(memory & 0xFF);
+  p[1] = static_cast<std::uint8_t>((sale.Minute << 2) | (memory >> 8));
+  p[2] = static_cast<std::uint8_t>((sale.Month << 4) | (sale.Year - kFirstYear));
+  p[3] = static_cast<std::uint8_t>(((hour >> 2) << 5) | sale.Day);
+  p[4] = static_cast<std::uint8_t>((sale.Vazni ? 0x80 : 0) | ((factor >> 8) << 4) |
+                                   (((factor >> 6) & 3) << 2) | (hour & 3));
+  p[5] = static_cast<std::uint8_t>(((weight >> 16) << 7) | ((price >> 16) << 6) | (factor & 63));
+  p[6] = static_cast<std::uint8_t>((price >> 8) & 0xFF);
+  p[7] = static_cast<std::uint8_t>(price & 0xFF);
+  p[8] = static_cast<std::uint8_t>((weight >> 8) & 0xFF);
+  p[9] = static_cast<std::uint8_t>(weight & 0xFF);
+  return p;
+}
 
 std::size_t LogRowOf(const link::PacketLog& log, double Index) {
   if (!std::isfinite(Index)) return 0;
@@ -73,7 +117,7 @@ std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   return 0;
 }
 
-std::optional<std::string> DecodeSaleRecord(link::LinkState& link, const link::PacketRecord& record,
+std::optional<std::string> DecodeSalePacket(link::LinkState& link, const link::PacketRecord& record,
                                             SaleSlots& SaleAnswers, std::uint8_t& SaleNumber) {
   // A frame shorter than its length byte claims must read its missing bytes as 0, not as what
   // an earlier frame left in the buffer.
@@ -97,7 +141,7 @@ std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleA
   if (row == 0) return {};
   // A copy: the record must not change under the decoder.
   const link::PacketRecord record = link.Log(row);
-  return DecodeSaleRecord(link, record, SaleAnswers, SaleNumber).value_or(std::string());
+  return DecodeSalePacket(link, record, SaleAnswers, SaleNumber).value_or(std::string());
 }
 
 }  // namespace scalelink::sales

@@ -1,0 +1,187 @@
+#include "sim/scale_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace scalelink::sim {
+
+ScaleDevice::ScaleDevice(ScaleOptions options, std::function<void()> notify)
+    : options_(std::move(options)),
+      notify_(std::move(notify)),
+      loop_(platform::EventLoop::Current()) {
+  socket_.OnDataArrival([this](std::size_t) { OnData(); });
+  socket_.OnConnect([this] { OnConnected(); });
+  socket_.OnClose([this] { OnLost(); });
+  if (options_.ConnectAtStart) Connect();
+}
+
+ScaleDevice::~ScaleDevice() {
+  for (platform::EventLoop::SourceId id : timers_) loop_.Remove(id);
+}
+
+void ScaleDevice::Connect() {
+  ++generation_;
+  reader_.Reset();
+  unsent_.clear();
+  socket_.SetLocalAddress(options_.LocalAddress);
+  socket_.Connect(options_.Host, options_.Port);
+  if (socket_.State() == platform::SocketState::Connected) {
+    OnConnected();
+  } else if (socket_.State() != platform::SocketState::Connecting) {
+    OnLost();  // failed before it started (the local address cannot be bound, ...)
+  }
+}
+
+void ScaleDevice::Disconnect() {
+  ++generation_;
+  reader_.Reset();
+  unsent_.clear();
+  socket_.Close();
+  Changed();
+}
+
+bool ScaleDevice::Connected() const {
+  return socket_.State() == platform::SocketState::Connected;
+}
+
+void ScaleDevice::StoreSales(std::span<const sales::SaleRecord> sales) {
+  for (const sales::SaleRecord& sale : sales) sales::EncodeSaleRecord(sale);  // refuses misfits
+  state_.SaleMemory.insert(state_.SaleMemory.end(), sales.begin(), sales.end());
+}
+
+void ScaleDevice::PushSales(std::span<const sales::SaleRecord> sales, std::uint8_t repeat) {
+  PushBytes(SaleReport(sales, repeat));
+}
+
+void ScaleDevice::PushBytes(const std::string& bytes) {
+  if (socket_.State() == platform::SocketState::Connecting) {
+    unsent_.push_back(bytes);
+    return;
+  }
+  Write(bytes, generation_);
+}
+
+void ScaleDevice::ClearFaults() {
+  faults_ = Faults{};
+  commandFaults_.clear();
+}
+
+const Faults& ScaleDevice::FaultsFor(std::uint8_t code) const {
+  const auto it = commandFaults_.find(code);
+  return it != commandFaults_.end() ? it->second : faults_;
+}
+
+void ScaleDevice::OnData() {
+  reader_.Feed(socket_.GetData());
+  const std::uint64_t connection = generation_;
+  // A request may close the connection (a fault); what followed it on the old one is not read.
+  while (connection == generation_) {
+    std::optional<std::string> frame = reader_.Next();
+    if (!frame) break;
+    try {
+      Handle(*frame);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "simulated scale %s: %s\n", options_.LocalAddress.c_str(), e.what());
+    }
+  }
+  stats_.DiscardedBytes = reader_.Discarded();
+  Changed();
+}
+
+void ScaleDevice::OnConnected() {
+  ++stats_.Connections;
+  std::vector<std::string> unsent = std::exchange(unsent_, {});
+  for (const std::string& bytes : unsent) Write(bytes, generation_);
+  Changed();
+}
+
+void ScaleDevice::OnLost() {
+  ++generation_;
+  reader_.Reset();
+  unsent_.clear();
+  if (options_.ReconnectMs > 0) {
+    const std::uint64_t lost = generation_;
+    After(options_.ReconnectMs, [this, lost] {
+      if (generation_ == lost) Connect();  // unless someone connected or disconnected meanwhile
+    });
+  }
+  Changed();
+}
+
+void ScaleDevice::Handle(const std::string& frame) {
+  requests_.push_back(frame);
+  ++stats_.Requests;
+  const Faults& faults = FaultsFor(static_cast<std::uint8_t>(frame[2]));
+  if (faults.Silent) return;
+  if (faults.Close) {
+    const std::uint64_t connection = generation_;
+    const auto close = [this, connection] {
+      if (generation_ != connection) return;
+      Disconnect();
+      OnLost();
+    };
+    if (faults.DelayMs > 0) {
+      After(faults.DelayMs, close);
+    } else {
+      close();
+    }
+    return;
+  }
+  Reply reply;
+  if (faults.Refuse) {
+    reply = Reply{Outcome::Refused, RefusalFrame(), {}};
+  } else {
+    reply = Execute(state_, frame, activationRepeat_);
+  }
+  if (reply.Result == Outcome::Refused) ++stats_.Refusals;
+  if (reply.Result == Outcome::BadFrame) ++stats_.BadFrames;
+  if (reply.Result == Outcome::Unknown) ++stats_.UnknownCommands;
+  if (reply.Answer.empty()) return;
+  ++stats_.Answers;
+  Send(ShapeAnswer(std::move(reply.Answer), faults) + reply.Trailer, faults.DelayMs,
+       faults.SplitGapMs);
+}
+
+void ScaleDevice::Send(std::string bytes, int delayMs, int splitGapMs) {
+  const std::uint64_t connection = generation_;
+  auto send = [this, bytes = std::move(bytes), splitGapMs, connection] {
+    if (splitGapMs < 0 || bytes.size() < 2) return Write(bytes, connection);
+    const std::size_t half = bytes.size() / 2;
+    Write(bytes.substr(0, half), connection);
+    After(splitGapMs, [this, rest = bytes.substr(half), connection] { Write(rest, connection); });
+  };
+  if (delayMs > 0) {
+    After(delayMs, std::move(send));
+  } else {
+    send();
+  }
+}
+
+void ScaleDevice::Write(const std::string& bytes, std::uint64_t connection) {
+  if (connection != generation_ || bytes.empty()) return;
+  try {
+    socket_.SendData(bytes);
+    ++stats_.Writes;
+  } catch (const std::exception&) {
+    ++stats_.SendFailures;  // the connection is gone; its close event follows
+  }
+  Changed();
+}
+
+void ScaleDevice::After(int ms, std::function<void()> call) {
+  auto id = std::make_shared<platform::EventLoop::SourceId>(0);
+  *id = loop_.AddTimer(std::max(ms, 1), true, [this, id, call = std::move(call)] {
+    loop_.Remove(*id);
+    timers_.erase(*id);
+    call();
+  });
+  timers_.insert(*id);
+}
+
+void ScaleDevice::Changed() {
+  if (notify_) notify_();
+}
+
+}  // namespace scalelink::sim

@@ -1,0 +1,118 @@
+// The control against simulated scales that run on their own threads, over real loopback TCP.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "control/scale_control.h"
+#include "link/link_state.h"
+#include "platform/clock.h"
+#include "platform/container.h"
+#include "platform/event_loop.h"
+#include "sim/simulated_scale.h"
+
+namespace scalelink {
+namespace {
+
+class SaleCounter : public platform::HostSite {
+ public:
+  void RaiseEvent(std::string_view, const std::vector<Variant>& args) override {
+    sales.push_back(args);
+  }
+  std::vector<std::vector<Variant>> sales;
+};
+
+sales::SaleRecord Sale(std::uint16_t memory, std::uint16_t invoice) {
+  sales::SaleRecord s;
+  s.Vazni = true;
+  s.Memory = memory;
+  s.Hour = 9;
+  s.Minute = 30;
+  s.Year = 1401;
+  s.Month = 9;
+  s.Day = 21;
+  s.FactorNo = invoice;
+  s.Price = 1000u + invoice;
+  s.Weight = 250;
+  return s;
+}
+
+class LanSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control = std::make_unique<ZelvorScaleOCX3>(&host);
+    control->ConnectionType(LAN);
+    control->OpenConnection(0);
+  }
+  sim::SimulatedScale& AddScale(const std::string& ip) {
+    sim::ScaleOptions options;
+    options.LocalAddress = ip;
+    options.Port = control->ListeningPort();
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    const auto want = control->MaxScaleNO() + 1;
+    EXPECT_TRUE(RunUntil([&] { return control->MaxScaleNO() >= want; }));
+    return *scales.back();
+  }
+  bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 10000) {
+    return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
+  }
+
+  SaleCounter host;
+  std::unique_ptr<ZelvorScaleOCX3> control;
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+};
+
+TEST_F(LanSimTest, ReadWeightOfASimulatedScale) {
+  auto& scale = AddScale("127.0.0.2");
+  scale.SetWeight(1193046);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(1193046));
+  EXPECT_EQ(scale.Requests().back(), std::string("\x00\x00\x23\x00\x52", 5));
+}
+
+// Every stored and pushed sale of several scales reaches the host exactly once, while the host
+// keeps reading weights in between.
+TEST_F(LanSimTest, EverySaleArrivesExactlyOnce) {
+  constexpr int kScales = 3;
+  constexpr int kStored = 25;  // three reports each: 10 + 10 + 5
+  for (int i = 0; i < kScales; ++i) {
+    auto& scale = AddScale("127.0.0." + std::to_string(2 + i));
+    std::vector<sales::SaleRecord> stored;
+    for (int n = 0; n < kStored; ++n) stored.push_back(Sale(static_cast<std::uint16_t>(i), n));
+    scale.StoreSales(stored);
+  }
+  control->ActiveTimer();
+  for (int i = 0; i < kScales; ++i) {
+    scales[i]->PushSales({Sale(static_cast<std::uint16_t>(i), 1000)});
+    EXPECT_TRUE(control->ReadWeight(scales[(i + 1) % kScales]->IP()));
+  }
+  const std::size_t total = kScales * (kStored + 1);
+  ASSERT_TRUE(RunUntil([&] {
+    for (auto& s : scales) {
+      if (s->StoredSales() != 0) return false;
+    }
+    return host.sales.size() >= total;
+  }));
+  std::set<std::pair<std::string, int>> seen;
+  for (const auto& args : host.sales) {
+    EXPECT_TRUE(seen.insert({args[7].text(), args[4].integer()}).second)
+        << "duplicate sale " << args[7].text() << " #" << args[4].integer();
+  }
+  EXPECT_EQ(host.sales.size(), total);
+}
+
+TEST_F(LanSimTest, AScaleThatReconnectsIsAddressedOnItsNewConnection) {
+  auto& scale = AddScale("127.0.0.2");
+  scale.Disconnect();
+  ASSERT_TRUE(RunUntil([&] { return !scale.Connected(); }));
+  scale.Connect();
+  ASSERT_TRUE(RunUntil([&] { return control->MaxScaleNO() == 2; }));
+  EXPECT_EQ(control->SocketIndexOfIP("127.0.0.2"), 2);
+  scale.SetWeight(77);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(77));
+}
+
+}  // namespace
+}  // namespace scalelink
