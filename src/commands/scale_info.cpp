@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::uint8_t kMaxNibble = 15;
 constexpr std::size_t kSerialLength = 10;
-// The serial characters the identity block carries, by data byte: 1-6 head, 7 the dash, 8-10 tail.
+// Data bytes of serial characters 1-6 (head) and 8-10 (tail); character 7, the dash, is not
+// read back.
 constexpr std::array<int, 6> kHeadBytes = {2, 3, 4, 5, 6, 7};
 constexpr std::array<int, 3> kTailBytes = {9, 10, 11};
 
