@@ -5,7 +5,6 @@
 #include "control/scale_control.h"
 #include "link/command_table.h"
 #include "link/link_state.h"
-#include "platform/event_loop.h"
 
 namespace scalelink {
 
@@ -13,16 +12,14 @@ bool ZelvorScaleOCX3::RunMaintenance(std::string_view IPStr, std::uint8_t row) {
   auto& link = link::Link();
   const std::string ip(IPStr);  // private copy: a handler may change what IPStr points at
 
-  // Everything runs on this thread, so an exchange that is running now lies beneath this call:
-  // the pass cannot start or finish before we return, and waiting for it would never end.
-  if (link.PollingActive && link.CommandBusy) {
+  // Wait for a pass that is due and can still run; one that cannot run before this call returns
+  // (a busy command or the pass itself lies beneath it, or no timer will tick) is refused as the
+  // other commands refuse it, rather than waited for for ever.
+  WaitForDuePass();
+  if (link.PollingActive) {
     errNumber_ = ErrPollingPending;
     return false;
   }
-  // The pass is deferred: the next tick runs it once no command is exchanging. Block in the
-  // event loop until then, letting every other event run.
-  platform::EventLoop::Current().RunUntil([&link] { return !link.PollingActive; },
-                                          platform::kNoDeadline);
 
   // A scale's sale is announced only while its announcement runs, and that announcement is
   // suspended beneath this call (the host called us from its event, or from a wait inside it).

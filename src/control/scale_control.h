@@ -118,6 +118,21 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   bool ReadDirectMemory(std::int16_t MemoryNo, std::string_view IPStr);
   bool ReadDisplay(std::string_view IPStr);
 
+  // Serial line (ConnectionType RS232): one port, half-duplex, answers taken once the line falls
+  // quiet. The port opens with the first exchange; NetWork and CommPort writes close it.
+  bool OpenSerialPort();   // false when the port cannot be opened
+  void CloseSerialPort();  // closes an open port and drops RTS
+  void TransactSerial(std::uint8_t row);
+  // Lets events run until the line has been quiet long enough, then hands the collected text on.
+  void ManageEVRecieve();
+  void BufferProcessing(std::string_view InputStr);
+
+ private:
+  void OnSerialEvent();
+  // Lets events run while a polling pass is due and can still run before this call returns.
+  void WaitForDuePass();
+
+ public:
   // Sales: polling and the published receive steps.
   double ISExistNewSalePacket() const;
   std::string ReadSalePacket(double Index);
@@ -127,7 +142,6 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
 
   // Internal steps, public for the transports and the tests.
   void ClearAnswers();
-  void CloseSerialPort();  // closes an open port and drops RTS
   void ClearSaleAnswers();
   void SetErrNumber(std::uint8_t code) { errNumber_ = code; }
   AnswerSlots& Answers() { return answers_; }

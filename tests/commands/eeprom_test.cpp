@@ -32,9 +32,10 @@ TEST_F(EepromTest, EachSendsItsBareRequest) {
 
 TEST_F(EepromTest, APendingPassIsWaitedForThenTheCommandRuns) {
   auto& link = link::Link();
+  control->ActiveTimer();  // the timer whose next tick will run the pass
   for (const Maintenance& m : kCommands) {
     const std::size_t before = scale->requests.size();
-    link.PollingActive = true;
+    link.PollingActive = true;  // a tick found a command busy and left the pass due
     std::size_t sentWhileWaiting = 99;
     platform::EventLoop::Current().Post([&] {
       sentWhileWaiting = scale->requests.size() - before;
@@ -47,6 +48,7 @@ TEST_F(EepromTest, APendingPassIsWaitedForThenTheCommandRuns) {
     EXPECT_EQ(OnlyRequestSince(before), ScaleFrame(m.code, {}));
     EXPECT_FALSE(link.CommandBusy);
   }
+  control->DeActiveTimer();
 }
 
 TEST_F(EepromTest, ADeferredActivationPassRunsFirst) {
@@ -69,27 +71,37 @@ TEST_F(EepromTest, ADeferredActivationPassRunsFirst) {
   control->DeActiveTimer();
 }
 
-// A command waiting for the pass from inside another exchange would hold that exchange up, and
-// the pass can only run after it: the command is refused instead of waiting for ever.
+// A pass that cannot run before the command returns is refused instead of waited for for ever:
+// one due while another exchange runs beneath the call, or one no timer will ever start.
 TEST_F(EepromTest, APassThatCannotRunBeforeItIsRefused) {
   auto& link = link::Link();
-  std::vector<std::pair<bool, int>> inner;
-  auto& other = Connect("127.0.0.3", [&](const std::string&) {
-    link.PollingActive = true;  // a tick came while this exchange ran
+  std::vector<std::pair<bool, int>> outcomes;
+  auto runAll = [&] {
     for (const Maintenance& m : kCommands) {
       const bool ok = Run(m);
-      inner.emplace_back(ok, control->ErrNumber());
+      outcomes.emplace_back(ok, control->ErrNumber());
     }
+  };
+  control->ActiveTimer();
+  auto& other = Connect("127.0.0.3", [&](const std::string&) {
+    link.PollingActive = true;  // a tick came while this exchange ran
+    runAll();
     link.PollingActive = false;
     return WeightAnswer(0, 0, 1);
   });
   ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
-  ASSERT_EQ(inner.size(), 2u);
-  for (const auto& [ok, err] : inner) {
+  EXPECT_EQ(other.requests.size(), 1u);
+  control->DeActiveTimer();
+
+  link.PollingActive = true;  // and no timer running
+  runAll();
+  link.PollingActive = false;
+
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (const auto& [ok, err] : outcomes) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, ErrPollingPending);
   }
-  EXPECT_EQ(other.requests.size(), 1u);
   EXPECT_TRUE(scale->requests.empty());
 }
 

@@ -10,7 +10,6 @@ struct Named {
   const char* name;
   std::function<bool(ZelvorScaleOCX3&, const char* ip)> call;
   bool refusedDuringAnySale = false;
-  bool waitsForPass = false;
 };
 
 std::vector<Named> Commands() {
@@ -37,15 +36,15 @@ std::vector<Named> Commands() {
        [](auto& c, auto ip) { return c.WriteDirectMemory(1, 0, "a", 1, 0, 0, false, ip); }, true},
       {"ReadDirectMemory", [](auto& c, auto ip) { return c.ReadDirectMemory(1, ip); }},
       {"ReadDisplay", [](auto& c, auto ip) { return c.ReadDisplay(ip); }},
-      {"EraseE2prom", [](auto& c, auto ip) { return c.EraseE2prom(ip); }, false, true},
-      {"DefaultEErom", [](auto& c, auto ip) { return c.DefaultEErom(ip); }, false, true},
+      {"EraseE2prom", [](auto& c, auto ip) { return c.EraseE2prom(ip); }},
+      {"DefaultEErom", [](auto& c, auto ip) { return c.DefaultEErom(ip); }},
   };
 }
 
-// The refusal a command gives with these flags set; ErrNone when it runs or waits instead.
-int Expected(const Named& command, bool polling, const char* saleIp, bool busy) {
-  // The maintenance commands wait for a pass that can still run, that is when none is busy.
-  if (polling) return command.waitsForPass && !busy ? ErrNone : ErrPollingPending;
+// The refusal a command gives with these flags set; ErrNone when it runs. With no activation
+// timer running no pass can come, so the maintenance commands refuse a pending one as well.
+int Expected(const Named& command, bool polling, const char* saleIp) {
+  if (polling) return ErrPollingPending;
   const bool thisScale = saleIp != nullptr && std::string(saleIp) == kIp;
   if (thisScale || (saleIp != nullptr && command.refusedDuringAnySale)) return ErrSaleInProgress;
   return ErrNone;
@@ -77,8 +76,8 @@ TEST_F(GuardTest, RefusalsSendNothingAndKeepTheAnswers) {
   };
   for (const Named& command : Commands()) {
     for (const Case& c : cases) {
-      const int expected = Expected(command, c.polling, c.saleIp, c.busy);
-      if (expected == ErrNone) continue;  // runs or waits: covered by the command's own tests
+      const int expected = Expected(command, c.polling, c.saleIp);
+      if (expected == ErrNone) continue;  // runs: covered by the command's own tests
       ASSERT_NO_FATAL_FAILURE(Prime());
       const std::size_t before = scale->requests.size();
       link.PollingActive = c.polling;
