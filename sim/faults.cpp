@@ -1,5 +1,7 @@
 #include "sim/faults.h"
 
+#include <utility>
+
 #include "link/frame.h"
 
 namespace scalelink::sim {
@@ -15,6 +17,14 @@ std::string ShapeAnswer(std::string answer, const Faults& faults) {
   if (faults.LengthChange < 0 && !answer.empty()) answer.pop_back();
   if (faults.LengthChange > 0) answer.push_back('\0');
   return answer;
+}
+
+Reply Respond(ScaleState& state, std::string_view request, const Faults& faults,
+              std::uint8_t saleRepeat, ActivationReply style) {
+  Reply reply = faults.Refuse ? Reply{Outcome::Refused, RefusalFrame(), {}}
+                              : Execute(state, request, saleRepeat, style);
+  if (!reply.Answer.empty()) reply.Answer = ShapeAnswer(std::move(reply.Answer), faults);
+  return reply;
 }
 
 }  // namespace scalelink::sim

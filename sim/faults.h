@@ -3,6 +3,10 @@
 // pushed sale reports and raw bytes go out unshaped.
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "sim/scale_protocol.h"
+#include "sim/scale_state.h"
 
 namespace scalelink::sim {
 
@@ -22,5 +26,11 @@ struct Faults {
 // The answer frame as the faults reshape it: replacement, code, check byte and length, in this
 // order. A trailer sent behind the answer (an activation's sale report) is not touched.
 std::string ShapeAnswer(std::string answer, const Faults& faults);
+
+// What the scale makes of one request under these faults, whatever carries it: the refusal when
+// told to refuse, else the request carried out on the state; an answer shaped, its trailer not.
+// Silence, closing and delays are the transport's to act on.
+Reply Respond(ScaleState& state, std::string_view request, const Faults& faults,
+              std::uint8_t saleRepeat = 0, ActivationReply style = ActivationReply::AckThenReport);
 
 }  // namespace scalelink::sim

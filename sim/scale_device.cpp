@@ -129,19 +129,13 @@ void ScaleDevice::Handle(const std::string& frame) {
     }
     return;
   }
-  Reply reply;
-  if (faults.Refuse) {
-    reply = Reply{Outcome::Refused, RefusalFrame(), {}};
-  } else {
-    reply = Execute(state_, frame, activationRepeat_);
-  }
+  const Reply reply = Respond(state_, frame, faults, activationRepeat_);
   if (reply.Result == Outcome::Refused) ++stats_.Refusals;
   if (reply.Result == Outcome::BadFrame) ++stats_.BadFrames;
   if (reply.Result == Outcome::Unknown) ++stats_.UnknownCommands;
   if (reply.Answer.empty()) return;
   ++stats_.Answers;
-  Send(ShapeAnswer(std::move(reply.Answer), faults) + reply.Trailer, faults.DelayMs,
-       faults.SplitGapMs);
+  Send(reply.Answer + reply.Trailer, faults.DelayMs, faults.SplitGapMs);
 }
 
 void ScaleDevice::Send(std::string bytes, int delayMs, int splitGapMs) {

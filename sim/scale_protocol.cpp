@@ -102,6 +102,29 @@ std::optional<Payload> Carry(ScaleState& s, link::Command command, const Payload
   return std::nullopt;
 }
 
+// The sale records, ten bytes each, as a frame carries them.
+Payload SalePayload(std::span<const sales::SaleRecord> sales) {
+  if (sales.size() > static_cast<std::size_t>(sales::kMaxSales)) {
+    throw std::invalid_argument("a frame carries at most 10 sales, not " +
+                                std::to_string(sales.size()));
+  }
+  Payload payload;
+  for (const sales::SaleRecord& sale : sales) {
+    const sales::SaleRecordBytes bytes = sales::EncodeSaleRecord(sale);
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+  }
+  return payload;
+}
+
+// Up to ten sales from the front of the sale memory, removed from it.
+std::vector<sales::SaleRecord> TakeSales(ScaleState& state) {
+  const std::size_t n =
+      std::min(state.SaleMemory.size(), static_cast<std::size_t>(sales::kMaxSales));
+  std::vector<sales::SaleRecord> sales(state.SaleMemory.begin(), state.SaleMemory.begin() + n);
+  state.SaleMemory.erase(state.SaleMemory.begin(), state.SaleMemory.begin() + n);
+  return sales;
+}
+
 }  // namespace
 
 std::optional<std::string> RequestReader::Next() {
@@ -121,7 +144,8 @@ std::optional<std::string> RequestReader::Next() {
   return std::nullopt;
 }
 
-Reply Execute(ScaleState& state, std::string_view request, std::uint8_t saleRepeat) {
+Reply Execute(ScaleState& state, std::string_view request, std::uint8_t saleRepeat,
+              ActivationReply style) {
   Reply reply;
   if (request.size() < kHeader) return reply;
   const std::uint8_t code = Byte(request, 2);
@@ -140,6 +164,10 @@ Reply Execute(ScaleState& state, std::string_view request, std::uint8_t saleRepe
     return reply;
   }
   reply.Result = Outcome::Answered;
+  if (code == link::ActivateScale && style == ActivationReply::SalesInAck) {
+    reply.Answer = link::BuildFrame(row.AnswerCode, SalePayload(TakeSales(state)));
+    return reply;
+  }
   reply.Answer = link::BuildFrame(row.AnswerCode, *answer);
   if (code == link::ActivateScale) reply.Trailer = TakeSaleReport(state, saleRepeat);
   return reply;
@@ -150,27 +178,12 @@ std::string RefusalFrame() {
 }
 
 std::string SaleReport(std::span<const sales::SaleRecord> sales, std::uint8_t repeat) {
-  if (sales.size() > static_cast<std::size_t>(sales::kMaxSales)) {
-    throw std::invalid_argument("a sale report carries at most 10 sales, not " +
-                                std::to_string(sales.size()));
-  }
-  Payload payload;
-  for (const sales::SaleRecord& sale : sales) {
-    const sales::SaleRecordBytes bytes = sales::EncodeSaleRecord(sale);
-    payload.insert(payload.end(), bytes.begin(), bytes.end());
-  }
-  return link::BuildFrame(link::kSalePacketCode, payload, repeat);
+  return link::BuildFrame(link::kSalePacketCode, SalePayload(sales), repeat);
 }
 
 std::string TakeSaleReport(ScaleState& state, std::uint8_t repeat) {
-  if (state.SaleMemory.empty()) return {};
-  const std::size_t n =
-      std::min(state.SaleMemory.size(), static_cast<std::size_t>(sales::kMaxSales));
-  const std::vector<sales::SaleRecord> sales(state.SaleMemory.begin(),
-                                             state.SaleMemory.begin() + n);
-  std::string report = SaleReport(sales, repeat);
-  state.SaleMemory.erase(state.SaleMemory.begin(), state.SaleMemory.begin() + n);
-  return report;
+  const std::vector<sales::SaleRecord> sales = TakeSales(state);
+  return sales.empty() ? std::string() : SaleReport(sales, repeat);
 }
 
 }  // namespace scalelink::sim

@@ -43,10 +43,17 @@ struct Reply {
   std::string Trailer;  // sent behind the answer in the same write: an activation's sale report
 };
 
+// How an activation hands over stored sales.
+enum class ActivationReply {
+  AckThenReport,  // a plain acknowledgement, then a sale report behind it
+  SalesInAck,     // one acknowledgement frame carrying the sale records, its length byte 10 each
+};
+
 // Carries out one request frame on the state and builds its answer: the table's answer code and
-// length, correct check bytes. An activation hands over up to ten stored sales in a sale report
-// (repeat byte `saleRepeat`) behind its acknowledgement and removes them from the sale memory.
-Reply Execute(ScaleState& state, std::string_view request, std::uint8_t saleRepeat = 0);
+// length, correct check bytes. An activation hands over up to ten stored sales, as `style` says
+// (a sale report gets the repeat byte `saleRepeat`), and removes them from the sale memory.
+Reply Execute(ScaleState& state, std::string_view request, std::uint8_t saleRepeat = 0,
+              ActivationReply style = ActivationReply::AckThenReport);
 
 // The refusal: code 85, no payload.
 std::string RefusalFrame();

@@ -42,6 +42,7 @@ ZelvorScaleOCX3::ZelvorScaleOCX3(platform::HostSite* site)
       serial_(std::make_unique<platform::SerialPort>()),
       activationTimer_(std::make_unique<platform::PeriodicTimer>([this] { ActivationTick(); })) {
   WireSockets();
+  serial_->OnComm([this] { OnSerialEvent(); });
   Initialize();
 }
 
@@ -119,12 +120,6 @@ void ZelvorScaleOCX3::CommPort(ComEnum& NewPort) {
   CloseSerialPort();
   commPort_ = static_cast<std::uint8_t>(NewPort);
   serial_->SetCommPort(commPort_);
-}
-
-void ZelvorScaleOCX3::CloseSerialPort() {
-  if (!serial_->IsOpen()) return;
-  serial_->Close();
-  serial_->SetRts(false);
 }
 
 Variant ZelvorScaleOCX3::Answer(std::uint8_t Nom) const {

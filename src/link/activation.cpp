@@ -14,11 +14,16 @@ namespace {
 constexpr std::uint8_t kBeforeSaleByte = 170;
 
 // Keeps PollingActive set for one pass and clears it however the pass ends: a pass that threw
-// must not leave every later command refused with 8.
+// must not leave every later command refused with 8. PassRunning tells the exchanges the pass
+// makes (and everything that runs inside their waits) that the pass is beneath them, so they do
+// not wait for it to end.
 class PassMark {
  public:
-  explicit PassMark(link::LinkState& link) : link_(link) {}
-  ~PassMark() { link_.PollingActive = false; }
+  explicit PassMark(link::LinkState& link) : link_(link) { link_.PassRunning = true; }
+  ~PassMark() {
+    link_.PassRunning = false;
+    link_.PollingActive = false;
+  }
   PassMark(const PassMark&) = delete;
   PassMark& operator=(const PassMark&) = delete;
 
@@ -54,7 +59,10 @@ void ZelvorScaleOCX3::ActiveTimer() {
 
 void ZelvorScaleOCX3::DeActiveTimer() {
   activationTimer_->SetEnabled(false);
-  link::Link().ActivationEnabled = false;
+  auto& link = link::Link();
+  link.ActivationEnabled = false;
+  // A deferred pass has no tick left to run it: without this every later command is refused.
+  if (!link.PassRunning) link.PollingActive = false;
 }
 
 void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) {

@@ -1,31 +1,8 @@
 // The calling convention every command procedure follows around its exchange.
-#include <stdexcept>
-
 #include "control/scale_control.h"
 #include "link/link_state.h"
 
 namespace scalelink {
-
-namespace {
-
-// Marks the thread's link busy for one command and puts back what it found: a command that a
-// host starts from inside another command's wait must not clear the outer command's mark, or
-// the activation timer would start a pass in the middle of the outer exchange.
-class BusyMark {
- public:
-  explicit BusyMark(link::LinkState& link) : link_(link), previous_(link.CommandBusy) {
-    link_.CommandBusy = true;
-  }
-  ~BusyMark() { link_.CommandBusy = previous_; }
-  BusyMark(const BusyMark&) = delete;
-  BusyMark& operator=(const BusyMark&) = delete;
-
- private:
-  link::LinkState& link_;
-  bool previous_;
-};
-
-}  // namespace
 
 bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
                                  const std::function<bool()>& fill,
@@ -36,7 +13,8 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     errNumber_ = ErrPollingPending;
     return false;
   }
-  if (guard == Guard::Full && link.SaleInProgress && ip == link.SaleIP) {
+  const bool saleBlocks = (guard == Guard::Full && ip == link.SaleIP) || guard == Guard::AnySale;
+  if (saleBlocks && link.SaleInProgress) {
     errNumber_ = ErrSaleInProgress;
     return false;
   }
@@ -52,7 +30,7 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
       if (link::Link().ExchangeDepth == 0) control.ScheduleReactivations();
     }
   } atEnd{*this};
-  BusyMark busy(link);
+  link::BusyMark busy(link);
   link.CurrentIP = ip;
   if (fill && !fill()) {
     errNumber_ = ErrArgument;
@@ -63,7 +41,8 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
       TransactLan(ip, row);
       break;
     case RS232:
-      throw std::logic_error("the serial transport is not available in this build");
+      TransactSerial(row);
+      break;
     default:
       return false;  // no transport: nothing sent, ErrNumber kept
   }

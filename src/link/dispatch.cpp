@@ -47,27 +47,36 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   }
   state.AnswerOk = true;
   state.AnswerIndex = row;
+  state.AcceptedAnswer = record;
   return LanMessage::Accepted;
 }
 
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
-  PacketRecord& answer = state.Log(state.AnswerIndex);
+  // Work from the copy taken at acceptance: another scale's message may have reused the row
+  // since, and the row is touched only while it still holds this answer.
+  const PacketRecord answer = state.AcceptedAnswer;
+  PacketRecord* row = nullptr;
+  if (state.Log.Has(state.AnswerIndex)) {
+    PacketRecord& stored = state.Log(state.AnswerIndex);
+    if (stored.Data == answer.Data && stored.IP == answer.IP) row = &stored;
+  }
   const bool carriesMore = state.CurrentCommand == ActivateScale &&
                            !LengthMatches(state, answer.Data.size()) &&
                            answer.Data.size() > kAcknowledgeLength;
   if (!carriesMore) {
     Convert(state, answer.Data);
-    answer.Consumed = true;
+    if (row) row->Consumed = true;
     return;
   }
-  std::string ip = answer.IP;
-  std::string rest = answer.Data.substr(kAcknowledgeLength);
-  answer.Data.resize(kAcknowledgeLength);
-  Convert(state, answer.Data);
-  answer.Consumed = true;
-  // Appending may grow the log and move its rows: answer is not used after this.
-  const std::size_t row = AppendPacket(state, std::move(ip), std::move(rest));
-  if (state.Log(row).Code == kSalePacketCode) announcer.AnnounceSalePacket(row);
+  const std::string ack = answer.Data.substr(0, kAcknowledgeLength);
+  Convert(state, ack);
+  if (row) {
+    row->Data = ack;
+    row->Consumed = true;
+  }
+  // Appending may grow the log and move its rows: row is not used after this.
+  const std::size_t rest = AppendPacket(state, answer.IP, answer.Data.substr(kAcknowledgeLength));
+  if (state.Log(rest).Code == kSalePacketCode) announcer.AnnounceSalePacket(rest);
 }
 
 }  // namespace scalelink::link

@@ -30,7 +30,7 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
 // Takes the accepted answer from row AnswerIndex into ReceiveBuffer and marks it consumed. An
 // activation answered with more than its acknowledgement is split: the acknowledgement stays in
 // its row, the rest becomes a new row and is announced when it is a sale packet.
-// Throws std::out_of_range when AnswerIndex names no row.
+// Works from the copy kept at acceptance; the row is marked only while it still holds the answer.
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer);
 
 }  // namespace scalelink::link

@@ -82,6 +82,9 @@ struct LinkState {
   PacketLog Log;
   std::size_t PacketCount = 0;
   std::size_t AnswerIndex = 0;
+  // The accepted LAN answer as it arrived: on the LAN every arrival reuses row 1, so another
+  // scale's message can take the row before the exchange collects its answer.
+  PacketRecord AcceptedAnswer;
 
   // Scales on the LAN and the flags that keep exchanges apart. Row 0 of the table is unused.
   std::vector<ScaleEntry> ScaleTable = std::vector<ScaleEntry>(kMaxScales + 1);
@@ -91,13 +94,15 @@ struct LinkState {
   std::string SaleIP;
   float WaitLimit = 0;
   bool PollingActive = false;
+  bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
   bool ActivationEnabled = false;
-  int ExchangeDepth = 0;  // LAN exchanges waiting on this thread, nested ones included
+  int ExchangeDepth = 0;  // exchanges (LAN or serial) waiting on this thread, nested ones included
 
   // Serial line.
   std::string SerialRxText;
   int ExpectedSaleLength = 0;
   bool TurnaroundArmed = false;
+  bool SerialExchangeRunning = false;  // from opening the port to the end of the answer wait
 
   // The sale frame being decoded.
   Slots<std::uint8_t, kBufferSize> SaleReceiveBuffer;
@@ -105,5 +110,22 @@ struct LinkState {
 
 // This thread's link state.
 LinkState& Link();
+
+// Marks the thread's link busy while it lives and puts back what it found: a command or a port
+// event that runs inside another command's wait must not clear the outer command's mark, or the
+// activation timer would start a pass in the middle of the outer exchange.
+class BusyMark {
+ public:
+  explicit BusyMark(LinkState& state) : state_(state), previous_(state.CommandBusy) {
+    state_.CommandBusy = true;
+  }
+  ~BusyMark() { state_.CommandBusy = previous_; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  LinkState& state_;
+  bool previous_;
+};
 
 }  // namespace scalelink::link

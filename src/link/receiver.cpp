@@ -59,7 +59,7 @@ void OnCode(LinkState& state, int p) {
 void OnLength(LinkState& state, int p) {
   if (state.ExpectedAnswerCode != kAcknowledgeCode) return;
   const int n = At(state, p);
-  if (n % 10 != 0 || n >= 101) {
+  if (!IsSaleDataLength(n)) {
     FailAnswer(state);
     return;
   }
@@ -102,6 +102,22 @@ double RoundHalfEven(double x) {
   return below;
 }
 
+// An activation's answer is more than a plain acknowledgement when its length byte announces
+// data, or when it is a refusal, which the frame receiver must see.
+bool AnnouncesData(std::string_view answer) {
+  if (answer.size() < 4) return false;
+  return static_cast<std::uint8_t>(answer[3]) != 0 ||
+         static_cast<std::uint8_t>(answer[2]) == kRefusalCode;
+}
+
+// The length of the frame an answer's length byte announces; a length byte no sale data can have
+// claims the whole text, which the frame receiver then fails at that byte.
+std::size_t AnnouncedLength(std::string_view answer) {
+  const int n = static_cast<std::uint8_t>(answer[3]);
+  if (!IsSaleDataLength(n)) return answer.size();
+  return std::min(answer.size(), static_cast<std::size_t>(FrameLength(n)));
+}
+
 std::string Describe(double x) {
   std::array<char, 32> text{};
   std::snprintf(text.data(), text.size(), "%.15g", x);
@@ -126,10 +142,26 @@ void BufferProcessing(LinkState& state, std::string_view InputStr) {
   if (state.WaitingAnswer) {
     const auto expected = static_cast<std::size_t>(std::max(0, state.ExpectedAnswerLength));
     if (state.CurrentCommand == ActivateScale && InputStr.size() > expected) {
-      // The scale sent a sale packet right behind its activation acknowledgement.
-      Convert(state, InputStr.substr(0, expected));
-      state.AnswerOk = true;
-      toLog = InputStr.substr(expected);
+      if (!AnnouncesData(InputStr)) {
+        // The scale sent a sale packet right behind its plain activation acknowledgement.
+        Convert(state, InputStr.substr(0, expected));
+        state.AnswerOk = true;
+        state.SaleRecordCount = 0;  // what the acknowledgement's length byte announced
+        toLog = InputStr.substr(expected);
+      } else {
+        // The acknowledgement carries the sales itself: one frame, checked whole by the frame
+        // receiver; anything behind the length it announces came separately. The accepted
+        // frame is logged as well, so that the host can poll the sales it carries.
+        const std::string_view frame = InputStr.substr(0, AnnouncedLength(InputStr));
+        for (const char c : frame) {
+          ReceiveByte(state, static_cast<unsigned char>(c));
+          if (!state.WaitingAnswer) break;
+        }
+        if (!state.AnswerOk) return;
+        AppendPacket(state, std::string(), std::string(frame));
+        if (frame.size() == InputStr.size()) return;
+        toLog = InputStr.substr(frame.size());
+      }
     } else if (InputStr.size() == expected) {
       for (const char c : InputStr) {
         ReceiveByte(state, static_cast<unsigned char>(c));

@@ -15,7 +15,9 @@ namespace scalelink::link {
 void ReceiveByte(LinkState& state, int c);
 
 // Handles a completed piece of serial text: the awaited answer goes through the frame receiver,
-// anything else (and a sale packet sent behind an activation acknowledgement) is logged.
+// anything else (and a sale packet sent behind an activation acknowledgement) is logged. An
+// activation acknowledgement whose length byte announces sales is one frame of that length,
+// checked whole and logged too, so that its sales can be polled.
 void BufferProcessing(LinkState& state, std::string_view InputStr);
 
 // Copies msg into ReceiveBuffer from position 1; bytes beyond the 150th are dropped. Returns 0.

@@ -60,6 +60,20 @@ TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) 
   EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
 }
 
+TEST_F(ActivationTest, DeActiveTimerWhileAPassIsDeferredLetsCommandsRunAgain) {
+  platform::VirtualClock clock;
+  Connect("127.0.0.2",
+          [](const std::string& request) { return request[2] == 19 ? Ack() : std::string(); });
+  control->ActiveTimer();
+  Let(kTickMs - 100);
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2")) << "the tick is deferred during this wait";
+  ASSERT_TRUE(link::Link().PollingActive);
+  control->DeActiveTimer();
+  EXPECT_FALSE(link::Link().PollingActive);
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 3) << "the command ran (no answer), it was not refused with 8";
+}
+
 TEST_F(ActivationTest, WithTheTimerOffASaleClearsActivatedAndSendsNothing) {
   auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
   ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));

@@ -205,7 +205,9 @@ TEST_F(ScaleOverTcp, ASplitAnswerArrivesInTwoPieces) {
   EXPECT_EQ(scale->Stats().Writes, 2u);
   // Two arrivals unless this thread was held up past the gap; the first piece is the header.
   ASSERT_FALSE(link->arrivals.empty());
-  if (link->arrivals.size() == 2) EXPECT_EQ(link->arrivals[0].size(), 5u);
+  if (link->arrivals.size() == 2) {
+    EXPECT_EQ(link->arrivals[0].size(), 5u);
+  }
 }
 
 TEST_F(ScaleOverTcp, ACloseFaultEndsTheConnection) {

@@ -1,0 +1,218 @@
+// The RS-232 side: one half-duplex port, frames written a character at a time with RTS dropped,
+// and answers collected until the line falls quiet.
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "control/scale_control.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+#include "link/link_state.h"
+#include "link/receiver.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/serial_port.h"
+#include "platform/timer.h"
+
+namespace scalelink {
+
+namespace {
+
+constexpr const char* kSlowLine = "9600,n,8,1";    // NetWork False
+constexpr const char* kFastLine = "115200,n,8,1";  // NetWork True
+
+// A character heard more recently than this: the scale is still talking, the line is busy.
+constexpr std::int32_t kLineBusyMs = 40;
+// After dropping RTS the line settles for more than this before the first character.
+constexpr double kSettleMs = 50;
+// The scale's receiver takes the request one character at a time, this far apart.
+constexpr std::int64_t kCharacterGapMs = 10;
+// After the last character has left the port, before raising RTS to listen.
+constexpr std::int64_t kTurnaroundMs = 1;
+// Added to the command's time before the first answer character has arrived.
+constexpr float kFirstCharacterMarginMs = 60 + 10;
+// Added to every quiet-time limit.
+constexpr double kQuietMarginMs = 40;
+
+// Sets a flag for one scope and clears it however the scope is left: a flag left set would
+// refuse every later serial exchange with ErrNumber 2.
+class FlagMark {
+ public:
+  explicit FlagMark(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagMark() { flag_ = false; }
+  FlagMark(const FlagMark&) = delete;
+  FlagMark& operator=(const FlagMark&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// Counts a waiting exchange, so that a re-activation after a LAN sale waits for it to end.
+class ExchangeMark {
+ public:
+  explicit ExchangeMark(int& depth) : depth_(depth) { ++depth_; }
+  ~ExchangeMark() { --depth_; }
+  ExchangeMark(const ExchangeMark&) = delete;
+  ExchangeMark& operator=(const ExchangeMark&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+bool ZelvorScaleOCX3::OpenSerialPort() {
+  try {
+    if (!serial_->IsOpen()) {
+      serial_->SetCommPort(commPort_);  // a value loaded from the property bag is checked here
+      serial_->SetSettings(netWork_ ? kFastLine : kSlowLine);
+      serial_->Open();
+    }
+    serial_->SetRts(true);
+    link::Link().TurnaroundArmed = true;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void ZelvorScaleOCX3::CloseSerialPort() {
+  if (!serial_->IsOpen()) return;
+  serial_->Close();
+  serial_->SetRts(false);
+}
+
+void ZelvorScaleOCX3::WaitForDuePass() {
+  auto& link = link::Link();
+  // A due pass runs at a tick of the timer that finds no command busy. A running pass is beneath
+  // this call on the thread's stack, and a busy command or a stopped timer keeps a due one from
+  // starting: waiting for either would never end.
+  auto due = [this, &link] {
+    return link.PollingActive && !link.PassRunning && !link.CommandBusy &&
+           activationTimer_->Enabled();
+  };
+  platform::EventLoop::Current().RunUntil([&due] { return !due(); }, platform::kNoDeadline);
+}
+
+void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
+  auto& link = link::Link();
+  WaitForDuePass();
+  link::BusyMark busy(link);
+  link.AnswerOk = false;
+  errNumber_ = ErrNone;
+  // Another exchange owns the line, its text and its flags: leave all of them alone.
+  if (link.WaitingAnswer || link.SerialExchangeRunning) {
+    errNumber_ = ErrLineBusy;
+    return;
+  }
+  if (!link.SerialRxText.empty() && platform::Stopwatch::Current().ElapsedMs() < kLineBusyMs) {
+    errNumber_ = ErrLineBusy;
+    return;
+  }
+
+  FlagMark running(link.SerialExchangeRunning);
+  ExchangeMark depth(link.ExchangeDepth);
+  if (OpenSerialPort()) {
+    try {
+      serial_->SetRts(false);
+      link.TurnaroundArmed = false;
+      link::ResetReceiveState(link);
+      ClearAnswers();
+      link::LoadRow(link, row);
+      const std::string frame = link::AssembleRequest(link, row);
+
+      platform::Stopwatch::Current().Restart();
+      platform::WaitOnStopwatch([] { return false; }, kSettleMs);
+      // The pauses between characters let no event run: nothing may come between the
+      // characters of one frame, neither another command's frame nor a handler's pump.
+      for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i > 0) platform::Pause(kCharacterGapMs);
+        serial_->Write(frame.substr(i, 1));
+      }
+
+      link.TurnaroundArmed = true;
+      serial_->SetRts(true);
+      link.SerialRxText.clear();  // our own characters, heard back while RTS was down
+      ManageEVRecieve();
+    } catch (const std::exception&) {
+      link.AnswerOk = false;  // the port failed under the exchange: no answer
+    }
+    if (!link.AnswerOk) {
+      errNumber_ = link.ScaleRefused      ? ErrRefused
+                   : link.FrameInProgress ? ErrWrongLength
+                                          : ErrNoAnswer;
+    }
+  }
+  link.SerialRxText.clear();
+}
+
+void ZelvorScaleOCX3::ManageEVRecieve() {
+  auto& link = link::Link();
+  link.WaitLimit = link.CommandTimeout + kFirstCharacterMarginMs;
+  {
+    FlagMark waiting(link.WaitingAnswer);
+    // Every port event restarts the stopwatch and may lower WaitLimit: the wait ends once the
+    // line has been quiet that long.
+    platform::Stopwatch::Current().Restart();
+    platform::WaitOnStopwatch([] { return false; },
+                              [&link] { return link.WaitLimit + kQuietMarginMs; });
+    link::BufferProcessing(link, link.SerialRxText);
+  }
+}
+
+void ZelvorScaleOCX3::BufferProcessing(std::string_view InputStr) {
+  link::BufferProcessing(link::Link(), InputStr);
+}
+
+void ZelvorScaleOCX3::OnSerialEvent() {
+  try {
+    auto& link = link::Link();
+    const platform::SerialEvent event = serial_->LastEvent();
+    WaitForDuePass();
+    link::BusyMark busy(link);
+    platform::Stopwatch::Current().Restart();
+
+    if (event == platform::SerialEvent::Send && link.TurnaroundArmed) {
+      // The frame has left the port: listen.
+      link.SerialRxText.clear();
+      platform::Pause(kTurnaroundMs);
+      serial_->SetRts(true);
+      return;
+    }
+    if (event != platform::SerialEvent::Receive && serial_->InBufferCount() == 0) return;
+
+    serial_->SetInputLength(1);
+    platform::EventLoop::Current().Pump();
+    const std::string c = serial_->Read();
+    if (c.empty()) return;  // a handler inside the pump took it
+    std::string& rx = link.SerialRxText;
+    rx += c;
+
+    if (link.WaitingAnswer) {
+      // Once the scale has started to answer, the silence allowed between its characters
+      // shrinks; an activation's answer may pause while the scale gathers its sales.
+      if (link.CurrentCommand == link::Command::ActivateScale) return;
+      if (rx.size() == 1) {
+        link.WaitLimit = link.CommandTimeout;
+      } else {
+        link.WaitLimit -= 1;
+      }
+      return;
+    }
+
+    // Nobody asked: a sale report the scale sends on its own is logged once it is whole.
+    if (rx.size() > 3 && static_cast<std::uint8_t>(rx[2]) == link::kSalePacketCode) {
+      const int n = static_cast<std::uint8_t>(rx[3]);
+      if (link::IsSaleDataLength(n)) link.ExpectedSaleLength = link::FrameLength(n);
+    }
+    if (rx.size() > 4 && static_cast<int>(rx.size()) == link.ExpectedSaleLength) {
+      link::BufferProcessing(link, rx);
+      rx.clear();
+    }
+  } catch (const std::exception&) {
+    // Failures inside an event handler are swallowed: the next character starts afresh.
+  }
+}
+
+}  // namespace scalelink
