@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,9 @@ constexpr int kExitUnstored = 1;  // some sales could not be written (they went 
 constexpr int kExitUsage = 2;
 constexpr int kExitDatabase = 3;
 constexpr int kExitLink = 4;
-constexpr std::int64_t kSettleMs = 3000;  // how long simulated scales get to hand over the rest
+// How long simulated scales get to hand over the rest; an activation on the line takes 2 s.
+constexpr std::int64_t kSettleMs = 3000;
+constexpr std::int64_t kSerialSettleMs = 8000;
 
 struct CollectOptions {
   int Port = 5001;
@@ -74,8 +77,8 @@ int Collect(const CollectOptions& o) {
                    o.Serial.c_str());
       return kExitUsage;
     }
-    if (o.Simulate > 0) {
-      std::fprintf(stderr, "scalelink collect: --simulate runs LAN scales; leave out --serial\n");
+    if (o.Simulate > 1) {
+      std::fprintf(stderr, "scalelink collect: a serial line carries one scale: --simulate 1\n");
       return kExitUsage;
     }
   }
@@ -92,7 +95,7 @@ int Collect(const CollectOptions& o) {
   std::unique_ptr<StatusView> view =
       o.Lines ? StatusView::Lines() : StatusView::ForStdout("scalelink collect   " + o.Db);
   Collector collector(*store, [&view](const std::string& line) { view->Event(line); });
-  std::unique_ptr<SimulatedMarket> market;
+  std::unique_ptr<Market> market;
 
   // Under a steady stream of sales the control can go on re-activating scale after scale without
   // returning to this loop, so a request to stop may come inside one of its waits. It only
@@ -104,7 +107,7 @@ int Collect(const CollectOptions& o) {
         settleOver = true;
         collector.Quiesce();
       },
-      kSettleMs);
+      com ? kSerialSettleMs : kSettleMs);
   const auto requestStop = [&](const std::string& why) {
     if (stopping) return;
     stopping = true;
@@ -118,6 +121,14 @@ int Collect(const CollectOptions& o) {
   };
   StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); });
 
+  if (com && o.Simulate > 0) {
+    // The simulated scale's end of a pseudo-terminal stands in for the port.
+    auto serial = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute);
+    const std::string variable = "SCALELINK_COM" + std::to_string(static_cast<int>(*com));
+    setenv(variable.c_str(), serial->DevicePath().c_str(), 1);
+    view->Event("simulating a scale on " + serial->DevicePath());
+    market = std::move(serial);
+  }
   try {
     if (com) {
       collector.UseSerial(*com, o.Baud == 115200, o.PollMs);
@@ -128,7 +139,7 @@ int Collect(const CollectOptions& o) {
     std::fprintf(stderr, "scalelink collect: cannot listen on %s: %s\n", where.c_str(), e.what());
     return kExitLink;
   }
-  if (o.Simulate > 0) {
+  if (!com && o.Simulate > 0) {
     MarketOptions m;
     m.Count = static_cast<std::size_t>(o.Simulate);
     m.Port = collector.Control().ListeningPort();
@@ -188,7 +199,8 @@ int RunCollectCommand(int argc, char** argv) {
   app.add_option("--baud", o.Baud, "serial speed")
       ->check(CLI::IsMember({9600, 115200}))
       ->capture_default_str();
-  app.add_option("--simulate", o.Simulate, "also run N simulated scales on loopback")
+  app.add_option("--simulate", o.Simulate,
+                 "also run N simulated scales on loopback (with --serial: one, on a pty)")
       ->check(CLI::Range(0, 1000));
   app.add_option("--sales-per-minute", o.SalesPerMinute, "sales per simulated scale per minute")
       ->check(CLI::Range(0.0, 6000.0))

@@ -77,11 +77,15 @@ SaleValues SaleFromEvent(const std::vector<Variant>& args) {
   return s;
 }
 
+std::string ScaleName(const std::string& ip) {
+  return ip.empty() ? "(serial)" : ip;
+}
+
 std::string Describe(const SaleValues& s) {
-  return s.IP + ' ' + s.DateStr + ' ' + s.TimeStr + " memory " + std::to_string(s.Memory) +
-         " invoice " + std::to_string(s.FactorNo) + " price " + Amount(s.Price) + " weight " +
-         Amount(s.Weight) + (s.Vazni ? " by-weight" : " by-count") + " repeat " +
-         std::to_string(s.ISRepeat);
+  return ScaleName(s.IP) + ' ' + s.DateStr + ' ' + s.TimeStr + " memory " +
+         std::to_string(s.Memory) + " invoice " + std::to_string(s.FactorNo) + " price " +
+         Amount(s.Price) + " weight " + Amount(s.Weight) + (s.Vazni ? " by-weight" : " by-count") +
+         " repeat " + std::to_string(s.ISRepeat);
 }
 
 Collector::Collector(SaleStore& store, std::function<void(const std::string&)> onEvent,
@@ -219,6 +223,8 @@ void Collector::FlushPending() {
 void Collector::PollSerial() {
   if (polling_ || stopped_) return;  // a pass already runs further up this thread's stack
   polling_ = true;
+  // The next pass comes a full interval after this one ends, not in the middle of its waits.
+  if (poll_) poll_->SetEnabled(false);
   try {
     for (int i = 0; i < kReportsPerPass; ++i) {
       DrainSerialLog();
@@ -227,6 +233,8 @@ void Collector::PollSerial() {
       const bool acknowledge = std::exchange(serialReportStored_, false);
       if (!control_->ActivateScale("", acknowledge)) {
         serialReportStored_ = acknowledge;  // not delivered: acknowledge again next time
+        Error("serial line: the scale did not acknowledge its activation (ErrNumber " +
+              std::to_string(control_->ErrNumber()) + ")");
         break;
       }
       if (control_->ISExistNewSalePacket() == 0) break;
@@ -235,6 +243,7 @@ void Collector::PollSerial() {
     Error(std::string("serial line: ") + e.what());
   }
   polling_ = false;
+  if (poll_ && !stopped_) poll_->SetEnabled(true);
 }
 
 void Collector::DrainSerialLog() {

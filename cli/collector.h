@@ -129,6 +129,8 @@ class Collector : public platform::HostSite {
 
 // The nine values of a ReceiveSalePacket event; std::invalid_argument when they are not.
 SaleValues SaleFromEvent(const std::vector<Variant>& args);
+// The IP, or "(serial)" for the scale on the serial line (whose sales carry no IP).
+std::string ScaleName(const std::string& ip);
 // "127.0.0.2 1401/09/21 09:30 memory 3 invoice 12 price 4500 weight 1250 by-weight repeat 0"
 std::string Describe(const SaleValues& sale);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/collector.h"
 #include "cli/commands.h"
 #include "cli/sale_store.h"
 
@@ -55,9 +56,10 @@ void PrintSales(SaleStore& store, const SaleFilter& filter, bool csv) {
                   static_cast<long long>(row.Arrived.Delivery), row.Arrived.Position);
     } else {
       std::printf("%7lld  %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
-                  static_cast<long long>(row.Id), row.Arrived.ReceivedAt.c_str(), s.IP.c_str(),
-                  s.DateStr.c_str(), s.TimeStr.c_str(), s.Memory, s.FactorNo, s.Vazni ? "kg" : "n",
-                  Number(s.Price).c_str(), Number(s.Weight).c_str(), s.ISRepeat);
+                  static_cast<long long>(row.Id), row.Arrived.ReceivedAt.c_str(),
+                  ScaleName(s.IP).c_str(), s.DateStr.c_str(), s.TimeStr.c_str(), s.Memory,
+                  s.FactorNo, s.Vazni ? "kg" : "n", Number(s.Price).c_str(),
+                  Number(s.Weight).c_str(), s.ISRepeat);
     }
   });
 }
@@ -78,7 +80,7 @@ void PrintTotals(SaleStore& store, const SaleFilter& filter, bool csv) {
   std::printf("%-15s %8s %14s %14s %10s  %-24s %-24s\n", "SCALE", "SALES", "PRICE SUM",
               "WEIGHT SUM", "DUPLICATES", "FIRST (UTC)", "LAST (UTC)");
   for (const ScaleTotals& t : totals) {
-    std::printf("%-15s %8lld %14s %14s %10lld  %-24s %-24s\n", t.IP.c_str(),
+    std::printf("%-15s %8lld %14s %14s %10lld  %-24s %-24s\n", ScaleName(t.IP).c_str(),
                 static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
                 Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
                 t.FirstReceived.c_str(), t.LastReceived.c_str());

@@ -7,6 +7,7 @@
 #include "cli/solar_date.h"
 #include "sim/scale_device.h"
 #include "sim/scale_state.h"
+#include "sim/serial_device.h"
 
 namespace scalelink::cli {
 
@@ -31,6 +32,26 @@ sim::ClockDate ClockNow() {
   clock.Month = static_cast<std::uint8_t>(date.Month);
   clock.Year = static_cast<std::int16_t>(date.Year);
   return clock;
+}
+
+// How many sales one scale rings up in one tick: on average salesPerMinute a minute, at most a
+// report's ten.
+int Customers(double salesPerMinute, std::mt19937& random) {
+  std::poisson_distribution<int> sales(salesPerMinute * kTickMs / 60000.0);
+  return std::min(sales(random), 10);
+}
+
+// A demo scale: its clock set, an invoice number of its own, the Persian products in memories
+// 1 and up.
+void Stock(sim::ScaleState& state, std::size_t i) {
+  state.Clock = ClockNow();
+  state.FactorNumber = static_cast<std::uint16_t>(1 + 100 * i % 2000);
+  state.PavilionNo = static_cast<std::uint8_t>(1 + i % 250);
+  const auto& products = DemoProducts();
+  for (std::size_t p = 0; p < products.size(); ++p) {
+    state.Memories[p + 1] =
+        sim::Product(products[p].Name, products[p].UnitPrice, products[p].ByWeight ? 0 : 1);
+  }
 }
 
 sim::FarmOptions FarmFor(const MarketOptions& o) {
@@ -71,18 +92,9 @@ SimulatedMarket::SimulatedMarket(const MarketOptions& options)
       farm_(FarmFor(options)),
       random_(options.Seed != 0 ? options.Seed : std::random_device{}()) {
   sellers_.resize(farm_.Size());
-  const sim::ClockDate clock = ClockNow();
   farm_.ForEach([&](std::size_t i, sim::ScaleDevice& device) {
     sellers_[i].Device = &device;
-    sim::ScaleState& state = device.State();
-    state.Clock = clock;
-    state.FactorNumber = static_cast<std::uint16_t>(1 + 100 * i % 2000);
-    state.PavilionNo = static_cast<std::uint8_t>(1 + i % 250);
-    const auto& products = DemoProducts();
-    for (std::size_t p = 0; p < products.size(); ++p) {
-      state.Memories[p + 1] =
-          sim::Product(products[p].Name, products[p].UnitPrice, products[p].ByWeight ? 0 : 1);
-    }
+    Stock(device.State(), i);
   });
   farm_[0].Run([this](sim::ScaleDevice&) {
     timer_ = platform::EventLoop::Current().AddTimer(kTickMs, true, [this] { Tick(); });
@@ -143,26 +155,30 @@ void SimulatedMarket::Tick() {
   }
 }
 
-void SimulatedMarket::Sell(Seller& s) {
-  std::poisson_distribution<int> customers(options_.SalesPerMinute * kTickMs / 60000.0);
-  const int count = std::min(customers(random_), 10);
-  if (count == 0) return;
-  sim::ScaleState& state = s.Device->State();
+std::vector<sales::SaleRecord> RingUp(sim::ScaleState& state, std::mt19937& random, int count) {
   state.Clock = ClockNow();
   const auto& products = DemoProducts();
   std::uniform_int_distribution<std::size_t> pick(0, products.size() - 1);
   std::uniform_int_distribution<std::uint32_t> grams(150, 3000), pieces(1, 6);
   std::vector<sales::SaleRecord> sales;
   for (int i = 0; i < count; ++i) {
-    const std::size_t p = pick(random_);
+    const std::size_t p = pick(random);
     const DemoProduct& product = products[p];
-    const std::uint32_t amount = product.ByWeight ? grams(random_) : pieces(random_);
+    const std::uint32_t amount = product.ByWeight ? grams(random) : pieces(random);
     const std::uint32_t price =
         product.ByWeight ? product.UnitPrice * amount / 1000 : product.UnitPrice * amount;
     sales.push_back(sim::SaleNow(state, static_cast<std::uint16_t>(p + 1),
                                  std::min(price, kMaxAmount), amount, product.ByWeight));
   }
   state.FactorNumber = static_cast<std::uint16_t>((state.FactorNumber + 1) % 2048);
+  return sales;
+}
+
+void SimulatedMarket::Sell(Seller& s) {
+  const int count = Customers(options_.SalesPerMinute, random_);
+  if (count == 0) return;
+  sim::ScaleState& state = s.Device->State();
+  const std::vector<sales::SaleRecord> sales = RingUp(state, random_, count);
   s.Made += sales.size();
   if (s.Device->Connected() && !s.Outstanding && state.SaleMemory.empty()) {
     s.Device->PushSales(sales);
@@ -171,6 +187,39 @@ void SimulatedMarket::Sell(Seller& s) {
   } else {
     s.Device->StoreSales(sales);
   }
+}
+
+SimulatedSerialMarket::SimulatedSerialMarket(double salesPerMinute, std::uint32_t seed)
+    : salesPerMinute_(salesPerMinute), random_(seed != 0 ? seed : std::random_device{}()) {
+  scale_.Run([this](sim::SerialScaleDevice& device) {
+    Stock(device.State(), 0);
+    timer_ = platform::EventLoop::Current().AddTimer(kTickMs, true, [this, &device] {
+      const int count = selling_ ? Customers(salesPerMinute_, random_) : 0;
+      if (count == 0) return;
+      const std::vector<sales::SaleRecord> sales = RingUp(device.State(), random_, count);
+      device.StoreSales(sales);
+      made_ += sales.size();
+    });
+  });
+}
+
+SimulatedSerialMarket::~SimulatedSerialMarket() {
+  scale_.Run([this](sim::SerialScaleDevice&) { platform::EventLoop::Current().Remove(timer_); });
+}
+
+void SimulatedSerialMarket::StopSelling() {
+  scale_.Run([this](sim::SerialScaleDevice&) { selling_ = false; });
+}
+
+std::vector<SellerCounts> SimulatedSerialMarket::Counts() {
+  return scale_.Run([this](sim::SerialScaleDevice& device) {
+    return std::vector<SellerCounts>{
+        {DevicePath(), true, made_, 0, device.State().SaleMemory.size(), false}};
+  });
+}
+
+bool SimulatedSerialMarket::Settled() {
+  return Counts().front().Waiting == 0;
 }
 
 }  // namespace scalelink::cli

@@ -15,6 +15,7 @@
 
 #include "platform/event_loop.h"
 #include "sim/scale_farm.h"
+#include "sim/simulated_serial_scale.h"
 
 namespace scalelink::cli {
 
@@ -46,18 +47,31 @@ struct DemoProduct {
 };
 const std::vector<DemoProduct>& DemoProducts();
 
-class SimulatedMarket {
+// What the simulate command and the collector do with simulated scales.
+class Market {
+ public:
+  virtual ~Market() = default;
+  // No new sales from now on; the scales stay on the line and hand over what they hold.
+  virtual void StopSelling() = 0;
+  virtual std::vector<SellerCounts> Counts() = 0;
+  // Every sale made has left its scale, and the PC has acknowledged every report.
+  virtual bool Settled() = 0;
+};
+
+// Sales of one customer, rung up on a scale now: today's date, products from its memories, its
+// current invoice number (then the next one).
+std::vector<sales::SaleRecord> RingUp(sim::ScaleState& state, std::mt19937& random, int count);
+
+class SimulatedMarket : public Market {
  public:
   explicit SimulatedMarket(const MarketOptions& options);
-  ~SimulatedMarket();
+  ~SimulatedMarket() override;
   SimulatedMarket(const SimulatedMarket&) = delete;
   SimulatedMarket& operator=(const SimulatedMarket&) = delete;
 
-  // No new sales from now on; the scales stay connected and hand over what they hold.
-  void StopSelling();
-  std::vector<SellerCounts> Counts();
-  // Every sale made has left its scale, and the PC has acknowledged every report.
-  bool Settled();
+  void StopSelling() override;
+  std::vector<SellerCounts> Counts() override;
+  bool Settled() override;
 
  private:
   struct Seller;
@@ -71,6 +85,30 @@ class SimulatedMarket {
   std::mt19937 random_;
   platform::EventLoop::SourceId timer_ = 0;
   bool selling_ = true;
+};
+
+// One simulated scale at the far end of a pseudo-terminal (the PC opens DevicePath() as its
+// serial port). A line has no room for reports of the scale's own while the PC is talking, so it
+// keeps its sales in memory for the PC's polling activations to collect.
+class SimulatedSerialMarket : public Market {
+ public:
+  SimulatedSerialMarket(double salesPerMinute, std::uint32_t seed = 0);
+  ~SimulatedSerialMarket() override;
+  SimulatedSerialMarket(const SimulatedSerialMarket&) = delete;
+  SimulatedSerialMarket& operator=(const SimulatedSerialMarket&) = delete;
+
+  const std::string& DevicePath() const { return scale_.DevicePath(); }
+  void StopSelling() override;
+  std::vector<SellerCounts> Counts() override;
+  bool Settled() override;
+
+ private:
+  double salesPerMinute_;
+  sim::SimulatedSerialScale scale_;
+  std::mt19937 random_;
+  platform::EventLoop::SourceId timer_ = 0;
+  bool selling_ = true;
+  std::uint64_t made_ = 0;
 };
 
 }  // namespace scalelink::cli

@@ -46,36 +46,38 @@ std::string Summary(const std::vector<SellerCounts>& counts) {
 }
 
 int Simulate(const SimulateOptions& o) {
-  if (o.Serial) {
-    std::fprintf(stderr,
-                 "scalelink simulate: a simulated scale on a pseudo-terminal is not part of this "
-                 "build yet; use --lan HOST:PORT\n");
-    return kExitUsage;
-  }
-  static const std::regex hostPort(R"(^(\d+\.\d+\.\d+\.\d+):(\d{1,5})$)");
-  std::smatch m;
-  if (!std::regex_match(o.Lan, m, hostPort) || std::stoi(m[2]) > 65535) {
-    std::fprintf(stderr, "scalelink simulate: --lan takes IPv4:PORT, e.g. 127.0.0.1:5001\n");
-    return kExitUsage;
-  }
-  MarketOptions options;
-  options.Count = static_cast<std::size_t>(o.Count);
-  options.Host = m[1];
-  options.Port = static_cast<std::uint16_t>(std::stoi(m[2]));
-  options.FirstAddress = o.FirstIp;
-  options.SalesPerMinute = o.SalesPerMinute;
-  options.Seed = o.Seed;
-
   StopSignal stop;
-  std::unique_ptr<SimulatedMarket> market;
-  try {
-    market = std::make_unique<SimulatedMarket>(options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "scalelink simulate: %s\n", e.what());
-    return kExitFailed;
+  std::unique_ptr<Market> market;
+  if (o.Serial) {
+    auto serial = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute, o.Seed);
+    std::printf(
+        "a simulated scale on %s (Ctrl-C stops); collect from it with\n"
+        "  SCALELINK_COM1=%s scalelink collect --serial COM1\n",
+        serial->DevicePath().c_str(), serial->DevicePath().c_str());
+    market = std::move(serial);
+  } else {
+    static const std::regex hostPort(R"(^(\d+\.\d+\.\d+\.\d+):(\d{1,5})$)");
+    std::smatch m;
+    if (!std::regex_match(o.Lan, m, hostPort) || std::stoi(m[2]) > 65535) {
+      std::fprintf(stderr, "scalelink simulate: --lan takes IPv4:PORT, e.g. 127.0.0.1:5001\n");
+      return kExitUsage;
+    }
+    MarketOptions options;
+    options.Count = static_cast<std::size_t>(o.Count);
+    options.Host = m[1];
+    options.Port = static_cast<std::uint16_t>(std::stoi(m[2]));
+    options.FirstAddress = o.FirstIp;
+    options.SalesPerMinute = o.SalesPerMinute;
+    options.Seed = o.Seed;
+    try {
+      market = std::make_unique<SimulatedMarket>(options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scalelink simulate: %s\n", e.what());
+      return kExitFailed;
+    }
+    std::printf("%d simulated scales from %s selling to %s (Ctrl-C stops)\n", o.Count,
+                o.FirstIp.c_str(), o.Lan.c_str());
   }
-  std::printf("%d simulated scales from %s selling to %s (Ctrl-C stops)\n", o.Count,
-              o.FirstIp.c_str(), o.Lan.c_str());
   std::fflush(stdout);
   platform::PeriodicTimer report(
       [&] {

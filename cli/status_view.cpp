@@ -74,10 +74,10 @@ class ScreenView : public StatusView {
         out += line;
         break;
       }
-      std::snprintf(line, sizeof line, "%-16s %-6s %-9s %-9s %7lld %5lld  %s\n", v.IP.c_str(),
-                    v.Connected ? "up" : "down", v.Since.c_str(), v.Activated ? "yes" : "no",
-                    static_cast<long long>(v.Sales), static_cast<long long>(v.Duplicates),
-                    v.LastSale.c_str());
+      std::snprintf(line, sizeof line, "%-16s %-6s %-9s %-9s %7lld %5lld  %s\n",
+                    ScaleName(v.IP).c_str(), v.Connected ? "up" : "down", v.Since.c_str(),
+                    v.Activated ? "yes" : "no", static_cast<long long>(v.Sales),
+                    static_cast<long long>(v.Duplicates), v.LastSale.c_str());
       out += line;
     }
     if (s.Scales.empty()) out += "(no scale has connected yet)\n";

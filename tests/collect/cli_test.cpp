@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,6 +361,44 @@ TEST(SimulateCommandTest, SimulatedScalesSellToACollectorUntilStopped) {
     EXPECT_GE(row.Sale.Memory, 1);
     EXPECT_LE(row.Sale.Memory, static_cast<int>(DemoProducts().size()));
   }
+}
+
+// `scalelink simulate --serial` runs one scale at the far end of a pseudo-terminal; a collector
+// polling that line collects what it sells.
+TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
+  ChildProcess simulate({kBin, "simulate", "--serial", "--sales-per-minute", "1200"});
+  const auto first = simulate.WaitForLine([](const std::string&) { return true; });
+  ASSERT_TRUE(first) << simulate.Errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*first, m, std::regex(R"(on (/dev/\S+) )"))) << *first;
+  ::setenv("SCALELINK_COM2", m[1].str().c_str(), 1);
+
+  TempDir dir;
+  SaleStore store(dir.File("sales.db"));
+  {
+    // An activation holds the line for its whole answer time; on a virtual clock that passes at
+    // once, while the scale in the other process answers on the real one.
+    platform::VirtualClock clock(20);
+    Collector collector(store, [](const std::string&) {});
+    collector.UseSerial(COM2, false, 50);
+    ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }));
+    simulate.Signal(SIGTERM);
+    ASSERT_TRUE(RunUntil([&] {
+      return simulate
+          .WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; },
+                       std::chrono::milliseconds(0))
+          .has_value();
+    }));
+  }
+  ::unsetenv("SCALELINK_COM2");
+  ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
+  const std::string stopped =
+      *simulate.WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; });
+  EXPECT_NE(
+      stopped.find("sales made " + std::to_string(store.SaleCount()) + ", waiting in the scales 0"),
+      std::string::npos)
+      << stopped;
+  EXPECT_EQ(store.Totals().front().IP, "");
 }
 
 }  // namespace

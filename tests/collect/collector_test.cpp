@@ -198,6 +198,7 @@ TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
 // them, skips one it cannot decode, and marks every one read. (The log rows stand in for the
 // line here.)
 TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
+  platform::VirtualClock clock;  // no scale on the line: its activation fails without waiting
   collector->UseSerial(COM1, false, 3600000);
   auto& link = link::Link();
   const auto put = [&](std::size_t row, const std::string& frame) {
