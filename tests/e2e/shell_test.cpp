@@ -72,6 +72,16 @@ TEST_F(ShellTest, ScriptsASimulatedScale) {
   EXPECT_EQ(Ask("@1610809408 1"), weight);
   EXPECT_EQ(Ask("readip 1"), R"({"call":"ReadIP","result":"127.0.0.2","ErrNumber":0})");
 
+  // A product memory with a Persian name, written and read back through the console.
+  EXPECT_EQ(Ask(R"(WriteDirectMemory 12 1 "نان سنگک" 70000 0 0 false "127.0.0.2")"),
+            R"({"call":"WriteDirectMemory","result":true,"ErrNumber":0})");
+  EXPECT_EQ(Ask(R"(ReadDirectMemory 12 "127.0.0.2")"),
+            R"({"call":"ReadDirectMemory","result":true,"ErrNumber":0})");
+  // The 15-code name field comes back with its filler as trailing blanks.
+  EXPECT_EQ(
+      Ask("Answer 2"),
+      R"({"call":"Answer","result":{"type":"text","value":"نان سنگک       "},"ErrNumber":0})");
+
   // A sale the scale pushes between commands is written before the next result line.
   sales::SaleRecord sale;
   sale.Vazni = true;
@@ -85,11 +95,11 @@ TEST_F(ShellTest, ScriptsASimulatedScale) {
   sale.Price = 66036;
   sale.Weight = 1000;
   scale.PushSales({sale});
-  EXPECT_EQ(Ask(".pump 200"),
+  EXPECT_EQ(Ask(".pump 1000"),
             R"({"event":"ReceiveSalePacket","Vazni":1,"DateStr":"1391/03/14","TimeStr":"09:30",)"
             R"("Memory":298,"FactorNo":332,"Price":66036,"Weight":1000,"IP":"127.0.0.2",)"
             R"("ISRepeat":0})");
-  EXPECT_EQ(Next(), R"({"pump":200})");
+  EXPECT_EQ(Next(), R"({"pump":1000})");
 
   // Bad lines are answered with error lines, and the shell carries on.
   struct Bad {
