@@ -51,6 +51,30 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   return LanMessage::Accepted;
 }
 
+std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
+                                      std::string data) {
+  constexpr std::size_t kHeader = FrameLength(0);
+  const bool awaitedActivation =
+      state.ExchangeDepth > 0 && state.CurrentCommand == ActivateScale && ip == state.CurrentIP;
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (data.size() - start > kHeader) {
+    const auto code = static_cast<std::uint8_t>(data[start + 2]);
+    if (messages.empty() && awaitedActivation && code == kAcknowledgeCode) break;
+    const std::size_t length = FrameLength(static_cast<std::uint8_t>(data[start + 3]));
+    const std::size_t next = start + length;
+    // Cut only where a sale report of at least a header follows a complete frame.
+    if (next + kHeader > data.size() ||
+        static_cast<std::uint8_t>(data[next + 2]) != kSalePacketCode) {
+      break;
+    }
+    messages.push_back(data.substr(start, length));
+    start = next;
+  }
+  messages.push_back(data.substr(start));
+  return messages;
+}
+
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
   // Work from the copy taken at acceptance: another scale's message may have reused the row
   // since, and the row is touched only while it still holds this answer.

@@ -2,6 +2,8 @@
 // What becomes of a message a scale sent over the LAN once it is in the PacketLog: the awaited
 // answer is accepted, a sale packet is announced, anything else only stays in the log.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "link/link_state.h"
 
@@ -21,6 +23,13 @@ enum class LanMessage {
   WrongLength,  // the awaited code with the wrong length: the exchange keeps waiting
   SalePacket,   // handed to the announcer
 };
+
+// The messages in one LAN arrival. An arrival is one message, except that a sale report TCP
+// delivered in the same read behind a complete frame is cut off as a message of its own (and so
+// on for further reports): otherwise that report would be lost inside the first message. The
+// awaited answer of an activation keeps the report behind it: TakeLanAnswer splits that one.
+std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
+                                      std::string data);
 
 // Dispatches the message stored in log row `row`. ErrNumber belongs to the control instance
 // running the exchange, so the caller sets it from the outcome (Accepted: 0, WrongLength: 4).

@@ -157,6 +157,20 @@ TEST_F(LanTest, PollingFindsAnUnannouncedAcknowledgementUntilItIsMarked) {
   EXPECT_THROW(control->ChangeToReadState(1e9), std::out_of_range);
 }
 
+// TCP may deliver two frames in one read; a report behind another frame must not be lost.
+TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
+  std::string behindAnswer;
+  auto& scale = Connect("127.0.0.2",
+                        [&](const std::string&) { return WeightAnswer(0, 0, 5) + behindAnswer; });
+  scale.Send(SaleReport(2, 0, 10) + SaleReport(1, 0, 20));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 3; }));
+  behindAnswer = SaleReport(1, 0, 30);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(5));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 4; }));
+  EXPECT_EQ(host.events[3].args[3], Variant::Integer(256 + 30));
+}
+
 TEST_F(LanTest, AShortMessageIsNeverASaleReport) {
   auto& scale = Connect("127.0.0.2");
   scale.Send(Bytes({0, 20}));

@@ -221,3 +221,48 @@ TEST_F(LanExchange, AnswerIndexNamingNoRowStillTakesTheAcceptedAnswer) {
 
 }  // namespace
 }  // namespace scalelink::link
+
+namespace scalelink::link {
+namespace {
+
+using testkit::Bytes;
+using testkit::SalePacket;
+using testkit::ScaleFrame;
+
+TEST(SplitArrival, CutsOffSaleReportsBehindACompleteFrame) {
+  const std::string weight = ScaleFrame(36, {1, 2, 3});
+  const std::string ack = ScaleFrame(170, {});
+  const std::string report = SalePacket(1);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool duringActivation;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"one frame", weight, false, {weight}},
+      {"two reports", report + SalePacket(2), false, {report, SalePacket(2)}},
+      {"answer then report", weight + report, false, {weight, report}},
+      {"report then answer stays whole", report + weight, false, {report + weight}},
+      {"an extra byte is no report", weight + Bytes({0}), false, {weight + Bytes({0})}},
+      {"a short answer", weight.substr(0, 9), false, {weight.substr(0, 9)}},
+      {"acknowledgement then report", ack + report, false, {ack, report}},
+      {"the activation's own answer", ack + report, true, {ack + report}},
+      {"a header-only tail is kept",
+       weight + report.substr(0, 4),
+       false,
+       {weight + report.substr(0, 4)}},
+  };
+  for (const Case& c : cases) {
+    LinkState state;
+    state.CurrentIP = "127.0.0.2";
+    if (c.duringActivation) {
+      state.ExchangeDepth = 1;
+      state.CurrentCommand = ActivateScale;
+    }
+    EXPECT_EQ(SplitArrival(state, "127.0.0.2", c.data), c.messages) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace scalelink::link
