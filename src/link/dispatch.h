@@ -2,6 +2,7 @@
 // What becomes of a message a scale sent over the LAN once it is in the PacketLog: the awaited
 // answer is accepted, a sale packet is announced, anything else only stays in the log.
 #include <cstddef>
+#include <string>
 
 #include "link/link_state.h"
 
@@ -13,6 +14,15 @@ class SaleAnnouncer {
   virtual ~SaleAnnouncer() = default;
   virtual void AnnounceSalePacket(std::size_t row) = 0;
 };
+
+// The most bytes kept of one LAN arrival: one message never needs more than the receive buffer
+// (the longest, an acknowledgement with a sale report behind it, is 135), and nothing reads past
+// it. A peer that streams bytes without end fills one row this long, not the whole memory.
+constexpr std::size_t kMaxLanMessage = kBufferSize;
+
+// Stores one LAN arrival as the message of PacketLog row 1, the row every arrival reuses, cut to
+// kMaxLanMessage bytes; PacketCount becomes 1.
+void StoreLanArrival(LinkState& state, std::string ip, std::string data);
 
 enum class LanMessage {
   Short,        // fewer than 3 bytes: no code to read, logged only

@@ -85,12 +85,7 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
   try {
     auto& link = link::Link();
     auto& socket = (*sockets_)[index];
-    std::string data = socket.GetData();
-    link.PacketCount = 1;
-    auto& row = link.Log(1);
-    row.IP = socket.RemoteHostIP();
-    row.Data = std::move(data);
-    row.Consumed = false;
+    link::StoreLanArrival(link, socket.RemoteHostIP(), socket.GetData());
     switch (link::DispatchLanMessage(link, 1, *this)) {
       case link::LanMessage::Accepted:
         errNumber_ = ErrNone;
@@ -113,6 +108,7 @@ void ZelvorScaleOCX3::TransactLan(std::string_view IPStr, std::uint8_t row) {
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth(link.ExchangeDepth);
+  ++link.ExchangesStarted;
   try {
     const int index = SocketIndexOfIP(IPStr);
     link.AnswerOk = false;
