@@ -1,4 +1,6 @@
 // Scale activation: the single activation exchange, the activation timer and its polling pass.
+#include <algorithm>
+
 #include "control/scale_control.h"
 #include "link/command_table.h"
 #include "link/frame.h"
@@ -100,7 +102,12 @@ void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
     }
     return;
   }
-  pendingReactivations_.push_back(ip);
+  // One re-activation per scale is enough to let it go on; a scale that sends report after report
+  // while an exchange waits must not queue an exchange (up to 4000 ms) for every one of them.
+  if (std::find(pendingReactivations_.begin(), pendingReactivations_.end(), ip) ==
+      pendingReactivations_.end()) {
+    pendingReactivations_.push_back(ip);
+  }
   // With an exchange waiting, the command that runs it schedules the drain when it ends.
   if (link.ExchangeDepth == 0) DrainReactivations();
 }

@@ -21,6 +21,15 @@ bool LengthMatches(const LinkState& state, std::size_t length) {
 
 }  // namespace
 
+void StoreLanArrival(LinkState& state, std::string ip, std::string data) {
+  if (data.size() > kMaxLanMessage) data.resize(kMaxLanMessage);
+  state.PacketCount = 1;
+  PacketRecord& row = state.Log(1);
+  row.IP = std::move(ip);
+  row.Data = std::move(data);
+  row.Consumed = false;
+}
+
 LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& announcer) {
   PacketRecord& record = state.Log(row);
   ReadPacketCodes(record);

@@ -16,6 +16,15 @@ class SaleAnnouncer {
   virtual void AnnounceSalePacket(std::size_t row) = 0;
 };
 
+// The most bytes kept of one LAN arrival: one message never needs more than the receive buffer
+// (the longest, an acknowledgement with a sale report behind it, is 135), and nothing reads past
+// it. A peer that streams bytes without end fills one row this long, not the whole memory.
+constexpr std::size_t kMaxLanMessage = kBufferSize;
+
+// Stores one LAN arrival as the message of PacketLog row 1, the row every arrival reuses, cut to
+// kMaxLanMessage bytes; PacketCount becomes 1.
+void StoreLanArrival(LinkState& state, std::string ip, std::string data);
+
 enum class LanMessage {
   Short,        // fewer than 3 bytes: no code to read, logged only
   LoggedOnly,   // another scale, or not the code the exchange waits for

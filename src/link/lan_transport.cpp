@@ -87,11 +87,7 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
     auto& socket = (*sockets_)[index];
     const std::string ip = socket.RemoteHostIP();
     for (std::string& message : link::SplitArrival(link, ip, socket.GetData())) {
-      link.PacketCount = 1;
-      auto& row = link.Log(1);
-      row.IP = ip;
-      row.Data = std::move(message);
-      row.Consumed = false;
+      link::StoreLanArrival(link, ip, std::move(message));
       switch (link::DispatchLanMessage(link, 1, *this)) {
         case link::LanMessage::Accepted:
           errNumber_ = ErrNone;
@@ -115,6 +111,7 @@ void ZelvorScaleOCX3::TransactLan(std::string_view IPStr, std::uint8_t row) {
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth(link.ExchangeDepth);
+  ++link.ExchangesStarted;
   try {
     const int index = SocketIndexOfIP(IPStr);
     link.AnswerOk = false;

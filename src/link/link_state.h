@@ -97,6 +97,7 @@ struct LinkState {
   bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
   bool ActivationEnabled = false;
   int ExchangeDepth = 0;  // exchanges (LAN or serial) waiting on this thread, nested ones included
+  std::uint64_t ExchangesStarted = 0;  // exchanges begun on this thread, for diagnostics
 
   // Serial line.
   std::string SerialRxText;

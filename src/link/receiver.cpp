@@ -177,6 +177,39 @@ void BufferProcessing(LinkState& state, std::string_view InputStr) {
   if (state.Log(row).Code == kSalePacketCode) state.ExpectedAnswerCode = kSalePacketCode;
 }
 
+void CollectSerialText(LinkState& state, std::string_view chars) {
+  std::string& rx = state.SerialRxText;
+  rx.append(chars.substr(0, kMaxSerialText - std::min(rx.size(), kMaxSerialText)));
+
+  if (state.WaitingAnswer) {
+    // Once the scale has started to answer, the silence allowed between its characters shrinks;
+    // an activation's answer may pause while the scale gathers its sales.
+    if (state.CurrentCommand == ActivateScale) return;
+    if (rx.size() == 1) {
+      state.WaitLimit = state.CommandTimeout;
+    } else {
+      state.WaitLimit -= 1;
+    }
+    return;
+  }
+
+  // Nobody asked: a sale report the scale sends on its own is logged once it is whole.
+  if (rx.size() > 3 && static_cast<std::uint8_t>(rx[2]) == kSalePacketCode) {
+    const int n = static_cast<std::uint8_t>(rx[3]);
+    if (IsSaleDataLength(n)) state.ExpectedSaleLength = FrameLength(n);
+  }
+  if (rx.size() > 4 && static_cast<int>(rx.size()) == state.ExpectedSaleLength) {
+    BufferProcessing(state, rx);
+    rx.clear();
+  } else if (SerialTextFull(state)) {
+    rx.clear();  // longer than any report: noise, not a message
+  }
+}
+
+bool SerialTextFull(const LinkState& state) {
+  return state.SerialRxText.size() >= kMaxSerialText;
+}
+
 std::int16_t Convert(LinkState& state, std::string_view msg) {
   const std::size_t count = std::min(msg.size(), kBufferSize);
   for (std::size_t i = 1; i <= count; ++i) {

@@ -20,6 +20,18 @@ void ReceiveByte(LinkState& state, int c);
 // checked whole and logged too, so that its sales can be polled.
 void BufferProcessing(LinkState& state, std::string_view InputStr);
 
+// The most characters SerialRxText holds: twice the receive buffer, more than any answer (an
+// acknowledgement with a sale report behind it is 135). A scale that streams without end is cut
+// off here: while an exchange waits its wait ends (SerialTextFull), else the text is dropped.
+constexpr std::size_t kMaxSerialText = 2 * kBufferSize;
+
+// Takes characters the serial line delivered into SerialRxText. While an exchange waits, they
+// shorten the silence the wait allows (except an activation's); otherwise a sale report the scale
+// sends on its own is handed to BufferProcessing once it is whole.
+void CollectSerialText(LinkState& state, std::string_view chars);
+// True once SerialRxText has reached kMaxSerialText: no answer is that long.
+bool SerialTextFull(const LinkState& state);
+
 // Copies msg into ReceiveBuffer from position 1; bytes beyond the 150th are dropped. Returns 0.
 std::int16_t Convert(LinkState& state, std::string_view msg);
 

@@ -5,9 +5,7 @@
 #include <string>
 
 #include "control/scale_control.h"
-#include "link/command_table.h"
 #include "link/frame.h"
-#include "link/frame_layout.h"
 #include "link/link_state.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
@@ -26,6 +24,8 @@ constexpr const char* kFastLine = "115200,n,8,1";  // NetWork True
 constexpr std::int32_t kLineBusyMs = 40;
 // After dropping RTS the line settles for more than this before the first character.
 constexpr double kSettleMs = 50;
+// A line that has not settled this long after the exchange began is busy.
+constexpr std::int64_t kMaxSettleMs = 1000;
 // The scale's receiver takes the request one character at a time, this far apart.
 constexpr std::int64_t kCharacterGapMs = 10;
 // After the last character has left the port, before raising RTS to listen.
@@ -113,6 +113,7 @@ void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
 
   FlagMark running(link.SerialExchangeRunning);
   ExchangeMark depth(link.ExchangeDepth);
+  ++link.ExchangesStarted;
   if (OpenSerialPort()) {
     try {
       serial_->SetRts(false);
@@ -122,8 +123,16 @@ void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
       link::LoadRow(link, row);
       const std::string frame = link::AssembleRequest(link, row);
 
+      // Every port event restarts the stopwatch, so the line has settled once it has been quiet
+      // that long. A scale that never stops talking keeps the line busy: nothing is sent.
       platform::Stopwatch::Current().Restart();
-      platform::WaitOnStopwatch([] { return false; }, kSettleMs);
+      const std::int64_t giveUp = platform::NowMs() + kMaxSettleMs;
+      if (platform::WaitOnStopwatch([giveUp] { return platform::NowMs() >= giveUp; }, kSettleMs)) {
+        serial_->SetRts(true);
+        link.SerialRxText.clear();
+        errNumber_ = ErrLineBusy;
+        return;
+      }
       // The pauses between characters let no event run: nothing may come between the
       // characters of one frame, neither another command's frame nor a handler's pump.
       for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -155,7 +164,8 @@ void ZelvorScaleOCX3::ManageEVRecieve() {
     // Every port event restarts the stopwatch and may lower WaitLimit: the wait ends once the
     // line has been quiet that long.
     platform::Stopwatch::Current().Restart();
-    platform::WaitOnStopwatch([] { return false; },
+    // A scale that never falls quiet is cut off once it has sent more than any answer holds.
+    platform::WaitOnStopwatch([&link] { return link::SerialTextFull(link); },
                               [&link] { return link.WaitLimit + kQuietMarginMs; });
     link::BufferProcessing(link, link.SerialRxText);
   }
@@ -186,30 +196,7 @@ void ZelvorScaleOCX3::OnSerialEvent() {
     platform::EventLoop::Current().Pump();
     const std::string c = serial_->Read();
     if (c.empty()) return;  // a handler inside the pump took it
-    std::string& rx = link.SerialRxText;
-    rx += c;
-
-    if (link.WaitingAnswer) {
-      // Once the scale has started to answer, the silence allowed between its characters
-      // shrinks; an activation's answer may pause while the scale gathers its sales.
-      if (link.CurrentCommand == link::Command::ActivateScale) return;
-      if (rx.size() == 1) {
-        link.WaitLimit = link.CommandTimeout;
-      } else {
-        link.WaitLimit -= 1;
-      }
-      return;
-    }
-
-    // Nobody asked: a sale report the scale sends on its own is logged once it is whole.
-    if (rx.size() > 3 && static_cast<std::uint8_t>(rx[2]) == link::kSalePacketCode) {
-      const int n = static_cast<std::uint8_t>(rx[3]);
-      if (link::IsSaleDataLength(n)) link.ExpectedSaleLength = link::FrameLength(n);
-    }
-    if (rx.size() > 4 && static_cast<int>(rx.size()) == link.ExpectedSaleLength) {
-      link::BufferProcessing(link, rx);
-      rx.clear();
-    }
+    link::CollectSerialText(link, c);
   } catch (const std::exception&) {
     // Failures inside an event handler are swallowed: the next character starts afresh.
   }

@@ -39,11 +39,7 @@ class LanExchange : public ::testing::Test {
   }
   // What the arrival handler does: overwrite row 1, then dispatch it.
   LanMessage Arrive(const std::string& ip, const std::string& data) {
-    state.PacketCount = 1;
-    PacketRecord& row = state.Log(1);
-    row.IP = ip;
-    row.Data = data;
-    row.Consumed = false;
+    StoreLanArrival(state, ip, data);
     return DispatchLanMessage(state, 1, announcer);
   }
   LinkState state;
@@ -207,6 +203,27 @@ TEST_F(LanExchange, SplitThatGrowsTheLogKeepsTheAcknowledgement) {
   EXPECT_EQ(state.Log(1).Data, ack);
   EXPECT_EQ(state.Log(1).IP, kScaleIP);
   EXPECT_EQ(state.Log(PacketLog::kInitialRows + 1).IP, kScaleIP);
+}
+
+// A peer that streams bytes fills one arrival as fast as the loop reads. Nothing of a message is
+// read past the receive buffer, so the row keeps that much and every outcome stays as it was: the
+// acknowledgement is accepted and the whole sale packet behind it announced.
+TEST_F(LanExchange, AnArrivalIsKeptOnlyAsFarAsTheReceiveBufferReaches) {
+  Begin(ActivateScale);
+  const std::string ack = ScaleFrame(170, {});
+  const std::string sale = SalePacket(2);
+  const std::string flood(1 << 20, 'x');
+  ASSERT_EQ(Arrive(kScaleIP, ack + sale + flood), LanMessage::Accepted);
+  EXPECT_EQ(state.Log(1).Data.size(), kMaxLanMessage);
+  EXPECT_CALL(announcer, AnnounceSalePacket(2u)).WillOnce(Invoke([&](std::size_t row) {
+    EXPECT_EQ(state.Log(row).Data.substr(0, sale.size()), sale);
+    EXPECT_EQ(state.Log(row).Data.size(), kMaxLanMessage - ack.size());
+  }));
+  TakeLanAnswer(state, announcer);
+
+  EXPECT_EQ(Arrive("10.0.0.9", flood), LanMessage::LoggedOnly);
+  EXPECT_EQ(state.Log(1).Data.size(), kMaxLanMessage);
+  EXPECT_EQ(state.Log.Rows(), PacketLog::kInitialRows);
 }
 
 TEST_F(LanExchange, AnswerIndexNamingNoRowStillTakesTheAcceptedAnswer) {

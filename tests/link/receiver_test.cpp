@@ -168,6 +168,43 @@ TEST_F(SerialExchange, UnsolicitedTextIsLoggedWithItsCodes) {
   }
 }
 
+// Characters that arrive while no exchange waits: a sale report is logged once whole, and noise
+// that no report can be is dropped before it grows past the longest message.
+TEST(CollectSerialText, NoiseIsDroppedAndTheNextReportStillLogged) {
+  LinkState state;
+  for (int i = 0; i < 10000; ++i) {
+    CollectSerialText(state, "x");
+    ASSERT_LT(state.SerialRxText.size(), kMaxSerialText) << i;
+  }
+  EXPECT_EQ(state.PacketCount, 0u);
+
+  state.SerialRxText.clear();  // what the next exchange does with leftovers
+  const std::string report = SalePacket(4);
+  for (char c : report) CollectSerialText(state, std::string(1, c));
+  ASSERT_EQ(state.PacketCount, 1u);
+  EXPECT_EQ(state.Log(1).Data, report);
+  EXPECT_TRUE(state.SerialRxText.empty());
+}
+
+// While an exchange waits, a scale that never falls quiet fills the text up to the bound and no
+// further; that is where the exchange's wait ends (SerialTextFull).
+TEST_F(SerialExchange, AnswerTextStopsGrowingAtTheBound) {
+  for (std::uint8_t row : {ActivateScale, ReadWeight}) {
+    SCOPED_TRACE(int(row));
+    Begin(row);
+    state.SerialRxText.clear();
+    state.WaitLimit = 2070;
+    for (int i = 0; i < 1000; ++i) CollectSerialText(state, "x");
+    EXPECT_EQ(state.SerialRxText.size(), kMaxSerialText);
+    EXPECT_TRUE(SerialTextFull(state));
+    if (row == ActivateScale) {
+      EXPECT_EQ(state.WaitLimit, 2070) << "an activation's answer may pause";
+    } else {
+      EXPECT_EQ(state.WaitLimit, state.CommandTimeout - 999) << "silence allowed shrinks";
+    }
+  }
+}
+
 TEST(Convert, CopiesUpToTheBufferAndKeepsWhatFollows) {
   LinkState state;
   state.ReceiveBuffer.Fill(0xCC);

@@ -1,5 +1,6 @@
 // Exchanges on the serial line: the paced request, quiet-time answers and what each faulty
 // answer becomes in ErrNumber.
+#include "link/receiver.h"
 #include "serial_fixture.h"
 
 namespace scalelink::testing {
@@ -113,6 +114,43 @@ TEST_F(SerialTest, ACommandSoonAfterAStrayCharacterFindsTheLineBusy) {
   clock.Advance(20);
   EXPECT_TRUE(control->ReadWeight(""));
   EXPECT_EQ(scale.Heard(), kWeightRequest);
+}
+
+// A scale that streams characters without end. Talking before the request, it keeps the line
+// from settling: the command gives up with "line busy" and sends nothing. Talking as its answer,
+// it is cut off once the text is longer than any answer, even in an activation, whose answer may
+// pause as long as it likes. Between exchanges the noise never grows past that bound either.
+TEST_F(SerialTest, AScaleThatNeverFallsQuietIsCutOff) {
+  platform::VirtualClock clock(kSettleMs);
+  const struct {
+    const char* name;
+    bool waitForRequest;
+    std::size_t requests;
+    int err;
+  } cases[] = {{"talking before the request", false, 0, 2}, {"answering without end", true, 1, 4}};
+  auto& loop = platform::EventLoop::Current();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scale.ClearRequests();
+    scale.SetFaults(Faults{.Silent = true});  // the stream is all it says
+    // 30 characters every 20 ms: never quiet for as long as the line needs to settle.
+    const auto stream = loop.AddTimer(20, true, [&] {
+      if (!c.waitForRequest || !scale.Requests().empty()) scale.PushBytes(std::string(30, 'x'));
+    });
+    EXPECT_FALSE(control->ReadSaleMemory(false, ""));
+    EXPECT_EQ(control->ErrNumber(), c.err);
+    EXPECT_EQ(scale.Requests().size(), c.requests);
+
+    std::size_t longest = 0;
+    for (int ms = 0; ms < 400; ms += 10) {
+      Let(10);
+      longest = std::max(longest, link::Link().SerialRxText.size());
+    }
+    loop.Remove(stream);
+    Let(100);
+    EXPECT_LT(longest, link::kMaxSerialText);
+    EXPECT_EQ(control->ISExistNewSalePacket(), 0) << "noise is no sale report";
+  }
 }
 
 }  // namespace
