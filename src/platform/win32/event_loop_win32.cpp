@@ -272,8 +272,11 @@ std::error_code WinsockError(int code) {
 }  // namespace detail
 
 EventLoop& EventLoop::Current() {
-  thread_local EventLoop loop;
-  return loop;
+  // Not a thread_local object: with this runtime the thread's other thread_local objects (the
+  // link state with its sockets and timers) may be destroyed after it and still call it. The
+  // loop lives until the thread ends; the system destroys its window with the thread.
+  thread_local EventLoop* loop = new EventLoop;
+  return *loop;
 }
 
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
