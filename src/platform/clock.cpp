@@ -1,11 +1,10 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/clock_detail.h"
 #include "platform/event_loop.h"
@@ -20,10 +19,13 @@ struct ThreadClock {
 };
 thread_local ThreadClock threadClock;
 
+// The monotonic clock of the platform (CLOCK_MONOTONIC on Linux, the performance counter on
+// Windows), never set back by a change of the wall clock.
+using RealClock = std::chrono::steady_clock;
+
 std::int64_t RealNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(RealClock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -75,17 +77,8 @@ void Pause(std::int64_t ms) {
     detail::AdvanceVirtualClockTo(threadClock.now + ms);
     return;
   }
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += static_cast<time_t>(ms / 1000);
-  until.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000;
-  if (until.tv_nsec >= 1'000'000'000) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000;
-  }
-  // An absolute deadline makes a signal-interrupted sleep resume without drifting.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  // An absolute deadline makes an interrupted sleep resume without drifting.
+  std::this_thread::sleep_until(RealClock::now() + std::chrono::milliseconds(ms));
 }
 
 Stopwatch& Stopwatch::Current() {

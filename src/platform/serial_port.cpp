@@ -7,16 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/serial_detail.h"
 #include "platform/termios_speed.h"
 
 namespace scalelink::platform {
@@ -26,15 +24,6 @@ constexpr int kWriteStallLimitMs = 5000;
 
 std::system_error SystemError(int code, const std::string& what) {
   return std::system_error(code, std::generic_category(), what);
-}
-
-int ParseNumber(std::string_view field, std::string_view text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) {
-    throw std::invalid_argument("malformed serial settings \"" + std::string(text) + "\"");
-  }
-  return value;
 }
 
 void ApplySettings(int fd, const SerialSettings& s, const std::string& path) {
@@ -103,30 +92,11 @@ int BaudOf(speed_t code) {
 }
 }  // namespace detail
 
-SerialSettings SerialSettings::Parse(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::string_view rest = text;
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    fields.push_back(rest.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  const std::string quoted = "\"" + std::string(text) + "\"";
-  if (fields.size() != 4 || fields[1].size() != 1) {
-    throw std::invalid_argument("malformed serial settings " + quoted);
-  }
-  SerialSettings s;
-  s.baud = ParseNumber(fields[0], text);
-  s.parity = static_cast<char>(std::tolower(static_cast<unsigned char>(fields[1][0])));
-  s.dataBits = ParseNumber(fields[2], text);
-  s.stopBits = ParseNumber(fields[3], text);
-  if (detail::SpeedCode(s.baud) == B0 || (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') ||
-      s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2)) {
-    throw std::invalid_argument("unsupported serial settings " + quoted);
-  }
-  return s;
+namespace detail {
+bool BaudSupported(int baud) {
+  return SpeedCode(baud) != B0;
 }
+}  // namespace detail
 
 struct SerialPort::Impl : std::enable_shared_from_this<Impl> {
   EventLoop& loop = EventLoop::Current();

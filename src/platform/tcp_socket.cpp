@@ -51,22 +51,6 @@ std::string IpText(const sockaddr_in& a) {
 
 }  // namespace
 
-std::string_view SocketStateName(SocketState state) {
-  switch (state) {
-    case SocketState::Closed:
-      return "closed";
-    case SocketState::Listening:
-      return "listening";
-    case SocketState::Connecting:
-      return "connecting";
-    case SocketState::Connected:
-      return "connected";
-    case SocketState::Error:
-      return "error";
-  }
-  return "unknown";
-}
-
 struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   EventLoop& loop = EventLoop::Current();
   int fd = -1;
@@ -387,48 +371,6 @@ void TcpSocket::OnClose(std::function<void()> handler) {
 
 void TcpSocket::OnConnect(std::function<void()> handler) {
   impl_->onConnect = std::move(handler);
-}
-
-TcpSocketArray::TcpSocketArray()
-    : onRequest_(std::make_shared<ConnectionRequestHandler>()),
-      onData_(std::make_shared<DataArrivalHandler>()) {
-  Add();
-}
-
-int TcpSocketArray::Add() {
-  sockets_.push_back(std::make_unique<TcpSocket>());
-  const int index = Count() - 1;
-  Wire(index);
-  return index;
-}
-
-void TcpSocketArray::Wire(int index) {
-  TcpSocket& s = *sockets_[static_cast<std::size_t>(index)];
-  s.OnConnectionRequest([h = onRequest_, index](RequestId r) {
-    if (auto handler = *h) handler(index, r);
-  });
-  s.OnDataArrival([h = onData_, index](std::size_t n) {
-    if (auto handler = *h) handler(index, n);
-  });
-}
-
-TcpSocket& TcpSocketArray::operator[](int index) {
-  if (index < 0 || index >= Count()) {
-    throw std::out_of_range("no socket " + std::to_string(index));
-  }
-  return *sockets_[static_cast<std::size_t>(index)];
-}
-
-const TcpSocket& TcpSocketArray::operator[](int index) const {
-  return const_cast<TcpSocketArray&>(*this)[index];
-}
-
-void TcpSocketArray::OnConnectionRequest(ConnectionRequestHandler handler) {
-  *onRequest_ = std::move(handler);
-}
-
-void TcpSocketArray::OnDataArrival(DataArrivalHandler handler) {
-  *onData_ = std::move(handler);
 }
 
 }  // namespace scalelink::platform

@@ -1,0 +1,24 @@
+# The Windows build's tests: GoogleTest built from the sources Debian ships, and the test
+# programs of the folders below, without the sources that need POSIX descriptors, pipes,
+# pseudo-terminals or the (Linux) simulated scales. tests/<folder>/win32/*.cpp join them. They
+# run under wine (scripts/test-windows.sh).
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(windows_test_folders platform control link encoding sales lan commands)
+set(posix_only_tests
+    platform/event_loop_test.cpp platform/serial_port_test.cpp lan/full_table_test.cpp
+    commands/serial_test.cpp commands/sim_test.cpp)
+
+foreach(folder IN LISTS windows_test_folders)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/win32/*.cpp)
+  foreach(posix_test IN LISTS posix_only_tests)
+    list(REMOVE_ITEM test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${posix_test})
+  endforeach()
+  set(target ${folder}_tests)
+  add_executable(${target} ${test_sources})
+  target_link_libraries(${target} PRIVATE scalelink_static gmock gtest_main)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endforeach()
