@@ -1,0 +1,148 @@
+// The LAN receive path: arrivals of any bytes, from the addressed scale or another one, while an
+// exchange of any row waits or none does, each stored, dispatched and (when accepted) collected
+// by the exchange, including the split of an activation answer into its acknowledgement and what
+// came behind it. Sale packets go to an announcer that decodes them as the control does.
+//
+// Input: row (1 + byte % 50), flags (bit 0: an exchange waits), then arrivals, each a meta byte
+// (bit 0: from another scale; bit 1: the exchange collects an accepted answer at once; bit 2: a new
+// exchange of row 1 + next byte % 50 begins first) and a piece of bytes.
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "link/command_table.h"
+#include "link/dispatch.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+#include "link/receiver.h"
+#include "sales/sale_decoder.h"
+
+namespace scalelink::fuzz {
+namespace {
+
+using namespace link;
+
+constexpr const char* kAddressed = "127.0.0.2";
+constexpr const char* kOther = "127.0.0.3";
+
+// Decodes what it is handed, as the control's announcement does, and checks that it is a sale
+// packet of the scale that sent the arrival.
+class Announcer : public SaleAnnouncer {
+ public:
+  explicit Announcer(LinkState& s) : s_(s) {}
+  void AnnounceSalePacket(std::size_t row) override {
+    FUZZ_CHECK(s_.Log.Has(row));
+    const PacketRecord record = s_.Log(row);
+    FUZZ_CHECK(record.Code == kSalePacketCode);
+    FUZZ_CHECK(record.IP == sender);  // a peer speaks only for itself
+    sales::SaleSlots slots;
+    std::uint8_t count = 0;
+    if (sales::DecodeSalePacket(s_, record, slots, count)) FUZZ_CHECK(count <= sales::kMaxSales);
+    s_.Log(row).Consumed = true;
+    ++announced;
+  }
+  std::string sender;
+  int announced = 0;
+
+ private:
+  LinkState& s_;
+};
+
+void Begin(LinkState& s, std::uint8_t row) {
+  ResetReceiveState(s);
+  ClearReceiveBuffer(s);
+  s.CurrentIP = kAddressed;
+  LoadRow(s, row);
+  s.AnswerOk = false;
+  s.AnswerIndex = 0;
+}
+
+bool ReceiveBufferStartsWith(const LinkState& s, std::string_view bytes) {
+  const std::size_t n = std::min(bytes.size(), kBufferSize);
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (s.ReceiveBuffer(i) != static_cast<std::uint8_t>(bytes[i - 1])) return false;
+  }
+  return true;
+}
+
+void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::string data,
+            bool collect) {
+  StoreLanArrival(s, ip, std::move(data));
+  FUZZ_CHECK(s.PacketCount == 1);
+  const PacketRecord stored = s.Log(1);
+  FUZZ_CHECK(stored.Data.size() <= kMaxLanMessage);
+  const std::uint8_t expectedCode = s.ExpectedAnswerCode;
+  const int expectedLength = s.ExpectedAnswerLength;
+
+  announcer.sender = ip;
+  announcer.announced = 0;
+  const LanMessage outcome = DispatchLanMessage(s, 1, announcer);
+
+  const bool isSale = stored.Data.size() >= 3 && stored.Data[2] == kSalePacketCode;
+  const bool awaited = ip == s.CurrentIP && stored.Data.size() >= 3 &&
+                       static_cast<std::uint8_t>(stored.Data[2]) == expectedCode;
+  const bool rightLength = static_cast<int>(stored.Data.size()) == expectedLength;
+  switch (outcome) {
+    case LanMessage::Short:
+      FUZZ_CHECK(stored.Data.size() < 3);
+      break;
+    case LanMessage::SalePacket:
+      FUZZ_CHECK(isSale && announcer.announced == 1);
+      break;
+    case LanMessage::Accepted:
+      FUZZ_CHECK(!isSale && awaited && (rightLength || s.CurrentCommand == ActivateScale));
+      FUZZ_CHECK(s.AnswerOk && s.AnswerIndex == 1);
+      break;
+    case LanMessage::WrongLength:
+      FUZZ_CHECK(!isSale && awaited && !rightLength && s.CurrentCommand != ActivateScale);
+      FUZZ_CHECK(!s.AnswerOk);
+      break;
+    case LanMessage::LoggedOnly:
+      FUZZ_CHECK(!isSale && !awaited);
+      break;
+  }
+  if (outcome != LanMessage::SalePacket) FUZZ_CHECK(announcer.announced == 0);
+
+  if (outcome == LanMessage::Accepted && collect) {
+    constexpr std::size_t kAck = FrameLength(0);
+    const bool split =
+        s.CurrentCommand == ActivateScale && !rightLength && stored.Data.size() > kAck;
+    TakeLanAnswer(s, announcer);
+    FUZZ_CHECK(s.Log(1).Consumed);
+    if (split) {
+      const std::string rest = stored.Data.substr(kAck);
+      FUZZ_CHECK(s.PacketCount == 2);
+      FUZZ_CHECK(s.Log(1).Data == stored.Data.substr(0, kAck));
+      FUZZ_CHECK(s.Log(2).IP == ip && s.Log(2).Data == rest);
+      FUZZ_CHECK(announcer.announced == (rest.size() >= 3 && rest[2] == kSalePacketCode ? 1 : 0));
+      FUZZ_CHECK(ReceiveBufferStartsWith(s, stored.Data.substr(0, kAck)));
+    } else {
+      FUZZ_CHECK(s.PacketCount == 1);
+      FUZZ_CHECK(announcer.announced == 0);
+      FUZZ_CHECK(ReceiveBufferStartsWith(s, stored.Data));
+    }
+  }
+  // The LAN reuses row 1 (and row 2 for an activation's remainder): the log never grows.
+  FUZZ_CHECK(s.Log.Rows() == PacketLog::kInitialRows);
+  FUZZ_CHECK(s.PacketCount >= 1 && s.PacketCount <= 2);
+}
+
+}  // namespace
+}  // namespace scalelink::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace scalelink::link;
+  using namespace scalelink::fuzz;
+  Input in(data, size);
+  static FreshLinkState fresh;
+  LinkState& s = fresh.Next();
+  Begin(s, static_cast<std::uint8_t>(1 + in.Byte() % 50));
+  s.ExchangeDepth = in.Byte() & 1;
+  Announcer announcer(s);
+  while (!in.Empty()) {
+    const std::uint8_t meta = in.Byte();
+    if (meta & 4) Begin(s, static_cast<std::uint8_t>(1 + in.Byte() % 50));
+    Arrive(s, announcer, (meta & 1) ? kOther : kAddressed, in.Piece(), (meta & 2) != 0);
+  }
+  return 0;
+}

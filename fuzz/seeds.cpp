@@ -1,0 +1,161 @@
+// Writes the seed corpora of the fuzz targets, real frames built by the library's own frame
+// builders: `fuzz_seeds <fuzz/corpus>`. Run by hand when an input format changes; the files it
+// writes are committed.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "sales/sale_decoder.h"
+
+namespace {
+
+using namespace scalelink;
+using fuzz::AppendByte;
+using fuzz::AppendPiece;
+namespace fs = std::filesystem;
+
+std::string Sales(int count, std::uint8_t repeat = 0) {
+  std::vector<std::uint8_t> payload;
+  for (int k = 0; k < count; ++k) {
+    sales::SaleRecord sale;
+    sale.Vazni = k % 2 == 0;
+    sale.Memory = static_cast<std::uint16_t>(298 + k);
+    sale.Hour = 9;
+    sale.Minute = 30;
+    sale.Year = 1391;
+    sale.Month = 3;
+    sale.Day = 14;
+    sale.FactorNo = static_cast<std::uint16_t>(332 + k);
+    sale.Price = 66036;
+    sale.Weight = 1000;
+    const auto bytes = sales::EncodeSaleRecord(sale);
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+  }
+  return link::BuildFrame(link::kSalePacketCode, payload, repeat);
+}
+
+std::string Frame(std::uint8_t code, std::vector<std::uint8_t> payload) {
+  return link::BuildFrame(code, payload);
+}
+
+const std::string kAck = Frame(link::kAcknowledgeCode, {});
+const std::string kWeight = Frame(36, {0x12, 0x34, 0x56, 0});
+const std::string kRefusal = Frame(link::kRefusalCode, {});
+
+// serial_receiver: row, flags, pieces.
+std::string Serial(std::uint8_t row, std::uint8_t flags, const std::vector<std::string>& pieces) {
+  std::string out;
+  AppendByte(out, row - 1);
+  AppendByte(out, flags);
+  for (const auto& p : pieces) AppendPiece(out, p);
+  return out;
+}
+
+// lan_dispatch: row, flags, then (meta, piece) per arrival.
+struct Arrival {
+  int meta;
+  std::string bytes;
+};
+std::string Lan(std::uint8_t row, int depth, const std::vector<Arrival>& arrivals) {
+  std::string out;
+  AppendByte(out, row - 1);
+  AppendByte(out, depth);
+  for (const auto& a : arrivals) {
+    AppendByte(out, a.meta);
+    if (a.meta & 4) AppendByte(out, link::ReadWeight - 1);
+    AppendPiece(out, a.bytes);
+  }
+  return out;
+}
+
+// sale_packet: stored messages, then index selectors.
+std::string Stored(const std::vector<std::pair<std::string, std::string>>& messages,
+                   const std::vector<int>& selectors) {
+  std::string out;
+  AppendByte(out, static_cast<int>(messages.size()) - 1);
+  for (const auto& [ip, data] : messages) {
+    AppendByte(out, 0);
+    AppendPiece(out, ip);
+    AppendPiece(out, data);
+  }
+  for (int s : selectors) AppendByte(out, s);
+  return out;
+}
+
+std::string Text(int op, int model, const std::string& text) {
+  std::string out;
+  AppendByte(out, op);
+  AppendByte(out, model);
+  return out + text;
+}
+
+void Write(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_seeds <corpus directory>\n";
+    return 2;
+  }
+  const fs::path root = argv[1];
+  using link::Command;
+
+  const fs::path serial = root / "serial_receiver";
+  Write(serial, "weight-answer", Serial(Command::ReadWeight, 1, {kWeight}));
+  Write(serial, "refusal", Serial(Command::ReadWeight, 1, {kRefusal}));
+  Write(serial, "ack-then-report", Serial(Command::ActivateScale, 1, {kAck + Sales(3)}));
+  Write(serial, "sales-in-ack",
+        Serial(Command::ActivateScale, 1,
+               {link::BuildFrame(link::kAcknowledgeCode, {1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11,
+                                                          12, 13, 14, 15, 16, 17, 18, 19, 20})}));
+  Write(serial, "unsolicited-report", Serial(Command::ReadWeight, 0, {Sales(10, 1)}));
+  Write(serial, "characters-answer", Serial(Command::ReadWeight, 3, {kWeight, Sales(2)}));
+  Write(serial, "characters-report-log-full", Serial(Command::ReadWeight, 2 | 60, {Sales(1)}));
+
+  const fs::path lan = root / "lan_dispatch";
+  Write(lan, "weight-answer", Lan(Command::ReadWeight, 1, {{0, kWeight}}));
+  Write(lan, "weight-from-another", Lan(Command::ReadWeight, 1, {{1, kWeight}, {2, kWeight}}));
+  Write(lan, "ack-and-report", Lan(Command::ActivateScale, 1, {{2, kAck + Sales(10)}}));
+  Write(lan, "report-while-waiting", Lan(Command::ReadWeight, 1, {{1, Sales(2)}, {2, kWeight}}));
+  Write(lan, "report-then-new-exchange",
+        Lan(Command::ActivateScale, 0, {{0, Sales(1)}, {6, kWeight}}));
+  Write(lan, "short-and-wrong-length",
+        Lan(Command::ReadWeight, 1, {{0, "\x00\x00"}, {2, kWeight.substr(0, 9)}}));
+
+  const fs::path sale = root / "sale_packet";
+  Write(sale, "three-messages",
+        Stored({{" 127.0.0.2 ", Sales(3, 7)}, {"", Sales(10)}, {"10.0.0.9", kAck}},
+               {0, 8, 16, 1, 3, 4, 6}));
+  Write(sale, "bad-length", Stored({{"127.0.0.2", Sales(1).substr(0, 3) + "\x19"}}, {0, 2}));
+
+  const fs::path text = root / "text_conversions";
+  Write(text, "persian-centred", Text(8, 1, "\xD9\x86\xD8\xA7\xD9\x86 \xD9\x84\xD8\xA7"));
+  Write(text, "farsi-yeh-digits-model3", Text(0, 3, "\xDB\x8C \xDB\xB1\xDB\xB2 abc"));
+  Write(text, "invalid-utf8", Text(1, 1, "\xC3\x28\xE2\x82\xFF\xF0\x9F\x98"));
+  Write(text, "all-codes", Text(2, 1, [] {
+          std::string all;
+          for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+          return all;
+        }()));
+  Write(text, "serial", Text(3, 1, "ZSN123456-789"));
+  Write(text, "months", Text(4, 1, std::string("\x0C\x05\x6F\x00\x05\x70", 6)));
+
+  const fs::path console = root / "console_line";
+  Write(console, "call", "ReadWeight \"127.0.0.2\"");
+  Write(console, "dispid", "@1610809389 \"127.0.0.1\"");
+  Write(console, "set", "Model = 2");
+  Write(console, "wait", ".wait scales 3 30000");
+  Write(console, "pump", ".pump 3000");
+  Write(console, "persian", "WriteDescription \"\xD9\x86\xD8\xA7\xD9\x86\" \"end\" \"127.0.0.2\"");
+  Write(console, "frame-text", "BufferProcessing \"\\u0000\\u0081\\u0014\\n\" 1e12 true -7");
+  return 0;
+}
