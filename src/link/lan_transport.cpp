@@ -6,6 +6,7 @@
 #include "link/dispatch.h"
 #include "link/frame.h"
 #include "link/link_state.h"
+#include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
@@ -86,12 +87,19 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
     auto& link = link::Link();
     auto& socket = (*sockets_)[index];
     std::string data = socket.GetData();
-    link.PacketCount = 1;
-    auto& row = link.Log(1);
-    row.IP = socket.RemoteHostIP();
-    row.Data = std::move(data);
-    row.Consumed = false;
-    switch (link::DispatchLanMessage(link, 1, *this)) {
+    std::size_t rowNo = 1;
+    if (link.AnswerOk && link.AnswerIndex != 0 && link.ExchangeDepth > 0) {
+      // An answer is accepted but its exchange has not taken it yet (messages that arrive in
+      // the same turn of the loop are handled first): it keeps its row, this one gets a new one.
+      rowNo = link::AppendPacket(link, socket.RemoteHostIP(), std::move(data));
+    } else {
+      link.PacketCount = 1;
+      auto& row = link.Log(1);
+      row.IP = socket.RemoteHostIP();
+      row.Data = std::move(data);
+      row.Consumed = false;
+    }
+    switch (link::DispatchLanMessage(link, rowNo, *this)) {
       case link::LanMessage::Accepted:
         errNumber_ = ErrNone;
         break;
