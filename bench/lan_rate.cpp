@@ -119,8 +119,10 @@ int Run(const Options& o) {
               Join(rawRates, 0).c_str());
   std::printf("  ours (ReadWeight)    %9.0f /s   rounds: %s\n", Median(ourRates),
               Join(ourRates, 0).c_str());
-  std::printf("  ratio ours/raw       %9.3f      rounds: %s   goal >= %.2f: %s\n", ratio,
-              Join(ratios, 3).c_str(), kGoal, Verdict(ratio >= kGoal));
+  std::printf(
+      "  ratio ours/raw       %9.3f      (median of the paired rounds %.3f; rounds: %s)   goal >= "
+      "%.2f: %s\n",
+      ratio, Median(ratios), Join(ratios, 3).c_str(), kGoal, Verdict(ratio >= kGoal));
   std::printf(
       "  ours vs the raw scale %8.0f /s   ratio to raw %.3f (rounds: %s): the driver alone\n",
       Median(driverRates), Median(driverRates) / Median(rawRates), Join(driverRatios, 3).c_str());
@@ -136,7 +138,7 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
   try {
-    Options o = ParseOptions(argc, argv, 7, 1000);
+    Options o = ParseOptions(argc, argv, 15, 400);
     if (o.smoke) {
       o.rounds = 2;
       o.ms = 50;

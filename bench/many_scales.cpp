@@ -4,7 +4,9 @@
 // exchanges the same activation once with each socket. Also: the cost of one idle Pump() with one
 // socket open and with all of them (epoll), against poll() over as many descriptors, and the
 // resident memory each connection adds to the driver's process.
+#include <malloc.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,24 +29,49 @@ constexpr int kPumps = 20000;
 struct Result {
   double acceptMs = 0;
   double passMs = 0;
-  double pumpFewNs = 0;   // ours: one Pump() with only the listener; raw: poll() over one socket
-  double pumpManyNs = 0;  // the same with every connection open
-  double rssPerConnectionKb = 0;
+  double pumpFewNs = 0;    // ours: one Pump() with only the listener; raw: poll() over one socket
+  double pumpManyNs = 0;   // the same with every connection open
+  double epollFewNs = 0;   // raw only: epoll_wait() on a set of one socket
+  double epollManyNs = 0;  // and on a set of every connection
+  double rssPerConnectionKb = 0;  // meaningful in a fresh process only: freed heap is reused
+  double heapPerConnection = 0;   // bytes of heap in use, every round
 };
+
+// Median of a few batches, so that a preemption by another process spoils one batch only.
+template <class F>
+double PerCallNs(F call) {
+  std::vector<double> batches;
+  for (int b = 0; b < 5; ++b) {
+    const double t = WallMs();
+    for (int i = 0; i < kPumps / 5; ++i) call();
+    batches.push_back((WallMs() - t) * 1e6 / (kPumps / 5));
+  }
+  return Median(batches);
+}
 
 double PumpNs() {
   auto& loop = platform::EventLoop::Current();
-  const double t = WallMs();
-  for (int i = 0; i < kPumps; ++i) loop.Pump();
-  return (WallMs() - t) * 1e6 / kPumps;
+  return PerCallNs([&] { loop.Pump(); });
+}
+
+double EpollNs(const std::vector<int>& fds) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : fds) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  }
+  epoll_event events[64];
+  const double ns = PerCallNs([&] { epoll_wait(ep, events, 64, 0); });
+  close(ep);
+  return ns;
 }
 
 double PollNs(const std::vector<int>& fds) {
   std::vector<pollfd> p;
   for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
-  const double t = WallMs();
-  for (int i = 0; i < kPumps; ++i) poll(p.data(), p.size(), 0);
-  return (WallMs() - t) * 1e6 / kPumps;
+  return PerCallNs([&] { poll(p.data(), p.size(), 0); });
 }
 
 std::vector<std::string> FarmArgs(std::uint16_t port, int n) {
@@ -68,6 +95,7 @@ Result Ours(const Options& o, int n) {
   control.OpenConnection(0);
   r.pumpFewNs = PumpNs();
   const long rss = RssKb();
+  const std::size_t heap = mallinfo2().uordblks;
 
   Peer farm(o.peerCpu, FarmArgs(control.ListeningPort(), n));
   if (farm.ReadLine() != "ready") throw std::runtime_error("farm not ready");
@@ -79,6 +107,7 @@ Result Ours(const Options& o, int n) {
   r.acceptMs = WallMs() - t0;
   farm.ReadLine();
   r.rssPerConnectionKb = static_cast<double>(RssKb() - rss) / n;
+  r.heapPerConnection = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap)) / n;
   r.pumpManyNs = PumpNs();
 
   // One pass of the activation timer, ticking 1 ms after it is switched on.
@@ -107,6 +136,8 @@ Result Raw(const Options& o, int n) {
   farm.ReadLine();
   r.pumpFewNs = PollNs({listener});
   r.pumpManyNs = PollNs(fds);
+  r.epollFewNs = EpollNs({listener});
+  r.epollManyNs = EpollNs(fds);
 
   const std::string request = ActivationRequest(false);
   char ack[5];
@@ -126,8 +157,8 @@ int Run(const Options& o) {
   const int n = o.smoke ? 20 : 1000;
   std::vector<Result> ours, raw;
   for (int round = 0; round < o.rounds; ++round) {
+    ours.push_back(Ours(o, n));  // first, so that its first round meets a fresh heap
     raw.push_back(Raw(o, n));
-    ours.push_back(Ours(o, n));
   }
   auto median = [](const std::vector<Result>& rs, double Result::*field) {
     std::vector<double> v;
@@ -162,9 +193,16 @@ int Run(const Options& o) {
   std::printf("  reference poll(): 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
               median(raw, &Result::pumpFewNs), n, median(raw, &Result::pumpManyNs),
               median(raw, &Result::pumpManyNs) / median(raw, &Result::pumpFewNs));
-  std::printf("  driver resident memory per connection: %.1f KB (rounds: %s)\n",
-              median(ours, &Result::rssPerConnectionKb),
-              all(ours, &Result::rssPerConnectionKb).c_str());
+  std::printf(
+      "  reference epoll_wait(): 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
+      median(raw, &Result::epollFewNs), n, median(raw, &Result::epollManyNs),
+      median(raw, &Result::epollManyNs) / median(raw, &Result::epollFewNs));
+  std::printf(
+      "  driver resident memory per connection: %.2f KB in the first round (fresh heap; "
+      "later rounds reuse it: %s), heap in use %.0f bytes (rounds: %s); kernel socket "
+      "buffers not included\n",
+      ours[0].rssPerConnectionKb, all(ours, &Result::rssPerConnectionKb).c_str(),
+      median(ours, &Result::heapPerConnection), all(ours, &Result::heapPerConnection).c_str());
   return 0;
 }
 
