@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -207,6 +208,17 @@ void Peer::Finish() {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("the peer process failed");
   }
+}
+
+double Peer::CpuMs() const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  double ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run = 0;
+    if (stat >> run) ns += run;
+  }
+  return ns / 1e6;
 }
 
 int RawListen(std::uint16_t& port) {

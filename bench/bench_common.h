@@ -51,6 +51,7 @@ class Peer {
   void Send(const std::string& line);
   std::string ReadLine();  // throws std::runtime_error when the peer ended
   void Finish();           // closes its stdin and waits; throws when it failed
+  double CpuMs() const;    // time its threads have run so far (the scheduler's count)
 
  private:
   pid_t pid_ = -1;

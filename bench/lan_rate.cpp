@@ -1,6 +1,7 @@
 // LAN exchange rate: ReadWeight round trips per second between the control and a simulated scale
 // in another process, against a plain blocking TCP pair exchanging the same 5-byte request and
 // 10-byte answer. Rounds alternate between the two so that drift on a shared machine hits both.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,14 +20,25 @@ namespace {
 
 constexpr double kGoal = 0.8;
 
+double UserCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) * 1e3 +
+         static_cast<double>(u.ru_utime.tv_usec) / 1e3;
+}
+
 struct Round {
   double perSecond = 0;
-  double cpuUsPerExchange = 0;
+  double cpuUsPerExchange = 0;      // the driver's process
+  double userUsPerExchange = 0;     // of which in user space
+  double peerCpuUsPerExchange = 0;  // the scale's process
 };
 
 template <class Exchange>
-Round Timed(double ms, Exchange exchange) {
+Round Timed(double ms, const Peer& peer, Exchange exchange) {
+  const double peer0 = peer.CpuMs();
   const double cpu0 = ProcessCpuMs();
+  const double user0 = UserCpuMs();
   const double t0 = WallMs();
   long n = 0;
   double t = t0;
@@ -35,7 +47,9 @@ Round Timed(double ms, Exchange exchange) {
     ++n;
     t = WallMs();
   }
-  return Round{n * 1e3 / (t - t0), (ProcessCpuMs() - cpu0) * 1e3 / static_cast<double>(n)};
+  const double each = 1e3 / static_cast<double>(n);
+  return Round{n * 1e3 / (t - t0), (ProcessCpuMs() - cpu0) * each, (UserCpuMs() - user0) * each,
+               (peer.CpuMs() - peer0) * each};
 }
 
 int Run(const Options& o) {
@@ -87,27 +101,32 @@ int Run(const Options& o) {
   };
 
   // Warm-up: caches, the scheduler's idea of both processes, the kernel's socket buffers.
-  Timed(o.ms / 4.0, plain);
-  Timed(o.ms / 4.0, ours);
-  Timed(o.ms / 4.0, oursRaw);
+  Timed(o.ms / 4.0, rawScale, plain);
+  Timed(o.ms / 4.0, scale, ours);
+  Timed(o.ms / 4.0, rawScale2, oursRaw);
   if (std::memcmp(got, answer.data(), answer.size()) != 0 ||
       control.Answer(1) != Variant::Double(0x123456)) {
     throw std::runtime_error("an exchange brought the wrong answer");
   }
 
   std::vector<double> rawRates, ourRates, ratios, rawCpu, ourCpu, driverRates, driverRatios;
+  std::vector<double> rawPeerCpu, simPeerCpu, rawUser, ourUser;
   for (int r = 0; r < o.rounds; ++r) {
     scale.Send("clear");  // the simulated scale's record of requests must not grow without end
     scale.ReadLine();
-    const Round a = Timed(o.ms, plain);
-    const Round b = Timed(o.ms, ours);
-    const Round c = Timed(o.ms, oursRaw);
+    const Round a = Timed(o.ms, rawScale, plain);
+    const Round b = Timed(o.ms, scale, ours);
+    const Round c = Timed(o.ms, rawScale2, oursRaw);
     driverRates.push_back(c.perSecond);
     driverRatios.push_back(c.perSecond / a.perSecond);
     rawRates.push_back(a.perSecond);
     ourRates.push_back(b.perSecond);
     ratios.push_back(b.perSecond / a.perSecond);
     rawCpu.push_back(a.cpuUsPerExchange);
+    rawPeerCpu.push_back(a.peerCpuUsPerExchange);
+    rawUser.push_back(a.userUsPerExchange);
+    ourUser.push_back(b.userUsPerExchange);
+    simPeerCpu.push_back(b.peerCpuUsPerExchange);
     ourCpu.push_back(b.cpuUsPerExchange);
   }
   close(raw);
@@ -126,8 +145,10 @@ int Run(const Options& o) {
   std::printf(
       "  ours vs the raw scale %8.0f /s   ratio to raw %.3f (rounds: %s): the driver alone\n",
       Median(driverRates), Median(driverRates) / Median(rawRates), Join(driverRatios, 3).c_str());
-  std::printf("  driver CPU per exchange: raw %.2f us, ours %.2f us\n", Median(rawCpu),
-              Median(ourCpu));
+  std::printf("  driver CPU per exchange: raw %.2f us (user %.2f), ours %.2f us (user %.2f)\n",
+              Median(rawCpu), Median(rawUser), Median(ourCpu), Median(ourUser));
+  std::printf("  scale CPU per exchange: raw %.2f us, simulated %.2f us\n", Median(rawPeerCpu),
+              Median(simPeerCpu));
   std::printf("  failed ReadWeight calls: %ld\n", failures);
   return failures == 0 ? 0 : 1;
 }
