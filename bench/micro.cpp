@@ -5,6 +5,7 @@
 //
 //   bench_micro [--smoke] [--peer-cpu N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,6 +175,23 @@ BENCHMARK_CAPTURE(
     ->Name("TextToScaleCodes per name (Persian, 15 letters)");
 BENCHMARK_CAPTURE(NameBenchmark, latin, "Golden Apples 1")
     ->Name("TextToScaleCodes per name (Latin, 15 letters)");
+
+// What one system call costs on this machine: the event loop makes one more per exchange on
+// each side than a blocking read does.
+void BM_TrivialSyscall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(getppid());
+  SetUnits(state, 1);
+}
+BENCHMARK(BM_TrivialSyscall)->Name("reference: one trivial system call (getppid)");
+
+void BM_EpollWaitIdle(benchmark::State& state) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event events[8];
+  for (auto _ : state) benchmark::DoNotOptimize(epoll_wait(ep, events, 8, 0));
+  close(ep);
+  SetUnits(state, 1);
+}
+BENCHMARK(BM_EpollWaitIdle)->Name("reference: epoll_wait with nothing ready");
 
 void BM_RawRoundTrip(benchmark::State& state) {
   const std::string request = WeightRequest();
