@@ -207,6 +207,8 @@ BENCHMARK(BM_RawRoundTrip)->Name("reference: raw loopback round trip (5 + 10 byt
 // Keeps the median (or the single run) of every benchmark, in nanoseconds per iteration.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(OO_Tabular) {}  // plain text: the output goes to a results file
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
@@ -245,7 +247,6 @@ int main(int argc, char** argv) {
       args.push_back(a);
     }
   }
-  args.insert(args.begin() + 1, "--benchmark_color=false");
   if (smoke) {
     args.push_back("--benchmark_min_time=0.001");
   } else {
