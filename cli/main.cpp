@@ -1,17 +1,85 @@
-// The scalelink command. Sub-commands arrive as the collector, the shell and the simulator land.
-#include <cstdio>
-#include <cstring>
+// The scalelink command: one sub-command per job.
+#include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
 #include "msgbox_command.h"
+#include "shell_command.h"
+
+namespace {
+
+constexpr const char* kExamples = R"(
+Examples:
+  scalelink collect --simulate 3      collect into sales.db, with three simulated scales
+  scalelink collect --port 5001 --db sales.db
+  scalelink sales --totals            what was collected, per scale
+  scalelink simulate --lan 127.0.0.1:5001 --count 20
+  scalelink shell                     type members at a prompt (line editing, history)
+  scalelink shell < script.txt        run a script; one JSON line per line of it
+  scalelink msgbox --build 7 "Saved."
+  scalelink --version
+)";
+
+// Sub-commands that parse their own options get everything after their word unchanged.
+int Forward(int (*run)(int, char**), const char* name, const std::vector<std::string>& rest) {
+  std::vector<std::string> words{name};
+  words.insert(words.end(), rest.begin(), rest.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return run(static_cast<int>(words.size()), argv.data());
+}
+
+// A sub-command that parses its own options, --help included.
+CLI::App* OwnOptions(CLI::App& app, const char* name, const char* description) {
+  auto* sub = app.add_subcommand(name, description);
+  sub->prefix_command();
+  sub->set_help_flag();
+  return sub;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "msgbox") == 0) {
-    return RunMsgboxCommand(argc - 1, argv + 1);
+  CLI::App app{"scalelink " SCALELINK_VERSION
+               ": the PC side of the market hall's price-computing scales.",
+               "scalelink"};
+  app.set_version_flag("--version", "scalelink " SCALELINK_VERSION);
+  app.footer(kExamples);
+  app.require_subcommand(0, 1);
+
+  auto* shell = app.add_subcommand(
+      "shell", "Script a control: members by name or dispatch identifier, JSON lines out.");
+  shell->footer(scalelink::console::kShellHelp);
+
+  auto* collect = OwnOptions(
+      app, "collect", "Collect every sale of the scales into SQLite (scalelink collect --help).");
+  auto* sales = OwnOptions(app, "sales", "List or export the collected sales, totals per scale.");
+  auto* simulate = OwnOptions(app, "simulate", "Run simulated scales that sell to a collector.");
+  auto* msgbox = OwnOptions(
+      app, "msgbox", "Show the message box of alertpane7 or alertpane6 (scalelink msgbox --help).");
+
+  auto* version = app.add_subcommand("version", "Print the version.");
+  version->group("");  // kept for older scripts; --version is the documented form
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)) {
+
+  if (*shell) return scalelink::console::RunShellCommand();
+  if (*collect) return Forward(RunCollectCommand, "collect", collect->remaining());
+  if (*sales) return Forward(RunSalesCommand, "sales", sales->remaining());
+  if (*simulate) return Forward(RunSimulateCommand, "simulate", simulate->remaining());
+  if (*msgbox) return Forward(RunMsgboxCommand, "msgbox", msgbox->remaining());
+  if (*version) {
     std::printf("scalelink %s\n", SCALELINK_VERSION);
     return 0;
   }
-  std::printf("scalelink %s\nusage: scalelink --version\n", SCALELINK_VERSION);
+  std::fputs(app.help().c_str(), stdout);
   return 0;
 }

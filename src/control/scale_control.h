@@ -88,6 +88,36 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   bool ReadWeight(std::string_view IPStr);
   bool ReadSaleMemory(bool BeforSale, std::string_view IPStr);
 
+  // Commands: scale settings, product memories and display.
+  bool ReadScaleInfo(std::string_view IPStr);
+  bool WriteScaleInfo(std::uint8_t ModelID, std::uint8_t VerionID, std::string_view SerialNumber,
+                      std::string_view IPStr);
+  bool ReadVersion(std::string_view IPStr);
+  bool ReadCalibInfo(std::uint8_t DeviceID);                   // sends nothing, returns false
+  bool SetScaleID(std::uint8_t DeviceID, std::uint8_t NewID);  // sends nothing, returns false
+  bool WriteClockDate(std::uint8_t CurrentMin, std::uint8_t CurrentHour, std::uint8_t CurrentDay,
+                      std::uint8_t CurrentMonth, std::int16_t CurrentYear, std::string_view IPStr);
+  bool ReadClockDate(std::string_view IPStr);
+  bool WriteDescription(std::string_view ShopName, std::string_view Endmessage,
+                        std::string_view IPStr);
+  bool ReadDescription(std::string_view IPStr);
+  bool ManagerLockOn(std::string_view IPStr);
+  bool ManagerLockOff(std::string_view IPStr);
+  bool ReadManagerLock(std::string_view IPStr);
+  bool WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate, std::uint8_t RenameMemoryAcc,
+                       std::uint8_t RenameShopNameAcc, const Variant& ChangeClockDateAcc,
+                       Variant& ChangeDivisionAcc, std::string_view IPStr);
+  bool WriteFactorNumber(float FactorNumber, std::string_view IPStr);
+  bool ReadFactorNumber(std::string_view IPStr);
+  bool WritePavilionNumber(std::uint8_t IDNo, std::uint8_t PavilionNo, std::string_view IPStr);
+  bool EraseE2prom(std::string_view IPStr);   // waits for a pending pass instead of refusing
+  bool DefaultEErom(std::string_view IPStr);  // likewise
+  bool WriteDirectMemory(std::int16_t MemoryNo, std::int16_t MemoryType,
+                         std::string_view MemoryName, float UntiPrice, double GPrice,
+                         double GWeight, bool ChangG, std::string_view IPStr);
+  bool ReadDirectMemory(std::int16_t MemoryNo, std::string_view IPStr);
+  bool ReadDisplay(std::string_view IPStr);
+
   // Serial line (ConnectionType RS232): one port, half-duplex, answers taken once the line falls
   // quiet. The port opens with the first exchange; NetWork and CommPort writes close it.
   bool OpenSerialPort();   // false when the port cannot be opened
@@ -130,6 +160,7 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   enum class Guard {
     Full,         // refuse with 8 while a polling pass is pending, 9 while this scale's sale runs
     PollingOnly,  // refuse with 8 only
+    AnySale,      // refuse with 8 while a polling pass is pending, 9 while any sale runs
     None,         // no refusal (activation)
   };
   // The one calling convention every command procedure follows. fill() prepares SendBuffer and
@@ -150,6 +181,8 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void ReactivateAfterSale(const std::string& ip);
   void DrainReactivations();
   void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
+  // The EEPROM maintenance commands: wait for what keeps them out, then one bare exchange.
+  bool RunMaintenance(std::string_view IPStr, std::uint8_t row);
   // The one-byte request of command 19: 170 before a sale, else 0.
   static bool FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);

@@ -30,13 +30,6 @@ constexpr std::array<SegmentDigit, 11> kSegmentDigits = {{
     {'-', 0x08},
 }};
 
-std::string_view TrimSpaces(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -46,6 +39,13 @@ char AsciiUpper(char c) {
 }
 
 }  // namespace
+
+std::string_view TrimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
 
 void TextToScaleCodes(EncodingState& state, std::string_view text, bool Centre) {
   BuildPcToScaleTable(state);

@@ -11,6 +11,9 @@ namespace scalelink::encoding {
 
 constexpr std::size_t kScaleTextLength = 48;
 
+// text without its leading and trailing spaces (U+0020 only).
+std::string_view TrimSpaces(std::string_view text);
+
 // Fills state.ScaleTextField with the scale codes of text (UTF-8), trimmed of spaces; with
 // Centre set, a text shorter than the field is preceded by half the spare positions. Rebuilds
 // the host-to-scale table from state.ModelCode first.

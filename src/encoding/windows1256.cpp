@@ -125,6 +125,12 @@ std::vector<std::uint8_t> Utf8ToWindows1256(std::string_view text) {
   return codes;
 }
 
+std::string_view Utf8Head(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) NextCodePoint(text, pos);
+  return text.substr(0, pos);
+}
+
 std::string Windows1256ToUtf8(std::uint8_t code) {
   std::string out;
   AppendUtf8(out, Windows1256ToUnicode(code));

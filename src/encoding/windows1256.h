@@ -21,6 +21,10 @@ char32_t FoldForWindows1256(char32_t c);
 // gives kUnmappable; so does every byte that is not part of a well-formed UTF-8 sequence.
 std::vector<std::uint8_t> Utf8ToWindows1256(std::string_view text);
 
+// The first count characters of text, counted as Utf8ToWindows1256 counts them (a byte that is
+// not part of a well-formed sequence is one character); all of text when it is shorter.
+std::string_view Utf8Head(std::string_view text, std::size_t count);
+
 // The UTF-8 text of one Windows-1256 code.
 std::string Windows1256ToUtf8(std::uint8_t code);
 

@@ -121,8 +121,11 @@ void ZelvorScaleOCX3::DrainReactivations() {
   auto& link = link::Link();
   if (reactivating_ || link.ExchangeDepth != 0) return;
   reactivating_ = true;
+  // Only the scales waiting now: those their answers bring wait for the next turn, so a hall
+  // that keeps selling cannot hold the host's own loop for ever.
+  std::size_t batch = pendingReactivations_.size();
   try {
-    while (!pendingReactivations_.empty()) {
+    for (; batch > 0 && !pendingReactivations_.empty(); --batch) {
       const std::string ip = std::move(pendingReactivations_.front());
       pendingReactivations_.pop_front();
       const bool ok = ActivateScale(ip, true);
@@ -135,6 +138,7 @@ void ZelvorScaleOCX3::DrainReactivations() {
     // The remaining scales are re-activated by the activation timer's next pass.
   }
   reactivating_ = false;
+  ScheduleReactivations();
 }
 
 }  // namespace scalelink

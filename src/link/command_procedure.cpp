@@ -13,7 +13,8 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     errNumber_ = ErrPollingPending;
     return false;
   }
-  if (guard == Guard::Full && link.SaleInProgress && ip == link.SaleIP) {
+  const bool saleBlocks = (guard == Guard::Full && ip == link.SaleIP) || guard == Guard::AnySale;
+  if (saleBlocks && link.SaleInProgress) {
     errNumber_ = ErrSaleInProgress;
     return false;
   }

@@ -47,27 +47,60 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   }
   state.AnswerOk = true;
   state.AnswerIndex = row;
+  state.AcceptedAnswer = record;
   return LanMessage::Accepted;
 }
 
+std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
+                                      std::string data) {
+  constexpr std::size_t kHeader = FrameLength(0);
+  const bool awaitedActivation =
+      state.ExchangeDepth > 0 && state.CurrentCommand == ActivateScale && ip == state.CurrentIP;
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (data.size() - start > kHeader) {
+    const auto code = static_cast<std::uint8_t>(data[start + 2]);
+    if (messages.empty() && awaitedActivation && code == kAcknowledgeCode) break;
+    const std::size_t length = FrameLength(static_cast<std::uint8_t>(data[start + 3]));
+    const std::size_t next = start + length;
+    // Cut only where a sale report of at least a header follows a complete frame.
+    if (next + kHeader > data.size() ||
+        static_cast<std::uint8_t>(data[next + 2]) != kSalePacketCode) {
+      break;
+    }
+    messages.push_back(data.substr(start, length));
+    start = next;
+  }
+  messages.push_back(data.substr(start));
+  return messages;
+}
+
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
-  PacketRecord& answer = state.Log(state.AnswerIndex);
+  // Work from the copy taken at acceptance: another scale's message may have reused the row
+  // since, and the row is touched only while it still holds this answer.
+  const PacketRecord answer = state.AcceptedAnswer;
+  PacketRecord* row = nullptr;
+  if (state.Log.Has(state.AnswerIndex)) {
+    PacketRecord& stored = state.Log(state.AnswerIndex);
+    if (stored.Data == answer.Data && stored.IP == answer.IP) row = &stored;
+  }
   const bool carriesMore = state.CurrentCommand == ActivateScale &&
                            !LengthMatches(state, answer.Data.size()) &&
                            answer.Data.size() > kAcknowledgeLength;
   if (!carriesMore) {
     Convert(state, answer.Data);
-    answer.Consumed = true;
+    if (row) row->Consumed = true;
     return;
   }
-  std::string ip = answer.IP;
-  std::string rest = answer.Data.substr(kAcknowledgeLength);
-  answer.Data.resize(kAcknowledgeLength);
-  Convert(state, answer.Data);
-  answer.Consumed = true;
-  // Appending may grow the log and move its rows: answer is not used after this.
-  const std::size_t row = AppendPacket(state, std::move(ip), std::move(rest));
-  if (state.Log(row).Code == kSalePacketCode) announcer.AnnounceSalePacket(row);
+  const std::string ack = answer.Data.substr(0, kAcknowledgeLength);
+  Convert(state, ack);
+  if (row) {
+    row->Data = ack;
+    row->Consumed = true;
+  }
+  // Appending may grow the log and move its rows: row is not used after this.
+  const std::size_t rest = AppendPacket(state, answer.IP, answer.Data.substr(kAcknowledgeLength));
+  if (state.Log(rest).Code == kSalePacketCode) announcer.AnnounceSalePacket(rest);
 }
 
 }  // namespace scalelink::link

@@ -90,28 +90,23 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
   try {
     auto& link = link::Link();
     auto& socket = (*sockets_)[index];
-    std::string data = socket.GetData();
-    std::size_t rowNo = 1;
-    if (link.AnswerOk && link.AnswerIndex != 0 && link.ExchangeDepth > 0) {
-      // An answer is accepted but its exchange has not taken it yet (messages that arrive in
-      // the same turn of the loop are handled first): it keeps its row, this one gets a new one.
-      rowNo = link::AppendPacket(link, socket.RemoteHostIP(), std::move(data));
-    } else {
+    const std::string ip = socket.RemoteHostIP();
+    for (std::string& message : link::SplitArrival(link, ip, socket.GetData())) {
       link.PacketCount = 1;
       auto& row = link.Log(1);
-      row.IP = socket.RemoteHostIP();
-      row.Data = std::move(data);
+      row.IP = ip;
+      row.Data = std::move(message);
       row.Consumed = false;
-    }
-    switch (link::DispatchLanMessage(link, rowNo, *this)) {
-      case link::LanMessage::Accepted:
-        errNumber_ = ErrNone;
-        break;
-      case link::LanMessage::WrongLength:
-        errNumber_ = ErrWrongLength;
-        break;
-      default:
-        break;
+      switch (link::DispatchLanMessage(link, 1, *this)) {
+        case link::LanMessage::Accepted:
+          errNumber_ = ErrNone;
+          break;
+        case link::LanMessage::WrongLength:
+          errNumber_ = ErrWrongLength;
+          break;
+        default:
+          break;
+      }
     }
   } catch (const std::exception&) {
     // Failures inside an event handler are swallowed: the scale's next message starts afresh.

@@ -82,6 +82,9 @@ struct LinkState {
   PacketLog Log;
   std::size_t PacketCount = 0;
   std::size_t AnswerIndex = 0;
+  // The accepted LAN answer as it arrived: on the LAN every arrival reuses row 1, so another
+  // scale's message can take the row before the exchange collects its answer.
+  PacketRecord AcceptedAnswer;
 
   // Scales on the LAN and the flags that keep exchanges apart. Row 0 of the table is unused.
   std::vector<ScaleEntry> ScaleTable = std::vector<ScaleEntry>(kMaxScales + 1);

@@ -93,7 +93,20 @@ TEST_F(LanSimTest, EverySaleArrivesExactlyOnce) {
       if (s->StoredSales() != 0) return false;
     }
     return host.sales.size() >= total;
-  }));
+  })) <<
+      [&] {
+        std::string state = "events " + std::to_string(host.sales.size()) + "; stored:";
+        for (auto& s : scales) state += " " + s->IP() + "=" + std::to_string(s->StoredSales());
+        const auto& link = link::Link();
+        state += "; busy " + std::to_string(link.CommandBusy) + " polling " +
+                 std::to_string(link.PollingActive) + " depth " +
+                 std::to_string(link.ExchangeDepth);
+        for (int i = 1; i <= control->MaxScaleNO(); ++i) {
+          state += "; row " + std::to_string(i) + " activated " +
+                   std::to_string(link.ScaleTable[i].Activated);
+        }
+        return state;
+      }();
   std::set<std::pair<std::string, int>> seen;
   for (const auto& args : host.sales) {
     EXPECT_TRUE(seen.insert({args[7].text(), args[4].integer()}).second)

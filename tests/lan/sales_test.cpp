@@ -124,8 +124,20 @@ TEST_F(LanTest, AChainOfStoredReportsIsDeliveredInOrderWithoutNesting) {
     EXPECT_EQ(host.events[i].args[3].integer(), 256 + static_cast<std::uint8_t>(i + 1)) << i;
   }
   EXPECT_LT(deepest, 16 * 1024) << "each report must not add stack frames";
-  EXPECT_EQ(scale.requests.size(), static_cast<std::size_t>(kReports) + 1);
+  // The last report's re-activation comes on the next idle turn and finds nothing left.
+  EXPECT_TRUE(RunUntil([&] { return scale.requests.size() == kReports + 1; }));
   EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+}
+
+// A scale that always has another report keeps the chain going; the host's own loop must still
+// get a turn between its steps, or a host could never stop or do anything else.
+TEST_F(LanTest, AnEndlessChainStillLeavesTheHostItsTurns) {
+  auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack() + SaleReport(1); });
+  control->ActiveTimer();
+  scale.Send(SaleReport(1));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() >= 20; }));
+  EXPECT_LT(host.events.size(), 25u) << "the host's condition is checked between chain steps";
+  control->DeActiveTimer();
 }
 
 TEST_F(LanTest, PollingFindsAnUnannouncedAcknowledgementUntilItIsMarked) {
@@ -181,6 +193,20 @@ TEST_F(LanTest, AReportArrivingRightBehindTheAwaitedAnswerLeavesItAlone) {
     EXPECT_EQ(fromScale, c.ownSales);
     EXPECT_EQ(host.events.size(), c.ownSales + 3);
   }
+}
+
+// TCP may deliver two frames in one read; a report behind another frame must not be lost.
+TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
+  std::string behindAnswer;
+  auto& scale = Connect("127.0.0.2",
+                        [&](const std::string&) { return WeightAnswer(0, 0, 5) + behindAnswer; });
+  scale.Send(SaleReport(2, 0, 10) + SaleReport(1, 0, 20));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 3; }));
+  behindAnswer = SaleReport(1, 0, 30);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(5));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 4; }));
+  EXPECT_EQ(host.events[3].args[3], Variant::Integer(256 + 30));
 }
 
 TEST_F(LanTest, AShortMessageIsNeverASaleReport) {

@@ -156,6 +156,27 @@ TEST_F(LanExchange, ActivationAnswerIsSplitAndTheSaleBehindItAnnounced) {
   EXPECT_EQ(state.ReceiveBuffer(6), 0) << "only the acknowledgement is the answer";
 }
 
+// On the LAN every arrival reuses row 1: another scale's report can take the row between the
+// acceptance of an activation answer and its collection. The sale behind the answer must survive.
+TEST_F(LanExchange, AnAnswerWhoseRowWasTakenOverIsStillSplitFromItsCopy) {
+  Begin(ActivateScale);
+  const std::string ack = ScaleFrame(170, {});
+  const std::string sale = SalePacket(3);
+  ASSERT_EQ(Arrive(kScaleIP, ack + sale), LanMessage::Accepted);
+  const std::string other = SalePacket(9);
+  state.Log(1) = PacketRecord{"127.0.0.77", other, 20, true, 9};  // the other report, handled
+
+  EXPECT_CALL(announcer, AnnounceSalePacket(2u)).WillOnce(Invoke([&](std::size_t row) {
+    EXPECT_EQ(state.Log(row).IP, kScaleIP);
+    EXPECT_EQ(state.Log(row).Data, sale);
+  }));
+  TakeLanAnswer(state, announcer);
+  EXPECT_EQ(state.Log(1).Data, other) << "the other scale's row is left as it is";
+  for (std::size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(state.ReceiveBuffer(i), static_cast<std::uint8_t>(ack[i - 1]));
+  }
+}
+
 TEST_F(LanExchange, RemainderThatIsNoSaleIsOnlyLogged) {
   Begin(ActivateScale);
   const std::string rest = ScaleFrame(36, {1});
@@ -188,10 +209,59 @@ TEST_F(LanExchange, SplitThatGrowsTheLogKeepsTheAcknowledgement) {
   EXPECT_EQ(state.Log(PacketLog::kInitialRows + 1).IP, kScaleIP);
 }
 
-TEST_F(LanExchange, AnswerIndexNamingNoRowIsAnError) {
+TEST_F(LanExchange, AnswerIndexNamingNoRowStillTakesTheAcceptedAnswer) {
   Begin(ReadWeight);
+  const std::string weight = ScaleFrame(36, {1, 2, 3});
+  ASSERT_EQ(Arrive(kScaleIP, weight), LanMessage::Accepted);
   state.AnswerIndex = 0;
-  EXPECT_THROW(TakeLanAnswer(state, announcer), std::out_of_range);
+  TakeLanAnswer(state, announcer);
+  EXPECT_EQ(state.ReceiveBuffer(6), 1);
+  EXPECT_FALSE(state.Log(1).Consumed) << "no row named, none marked";
+}
+
+}  // namespace
+}  // namespace scalelink::link
+
+namespace scalelink::link {
+namespace {
+
+using testkit::Bytes;
+using testkit::SalePacket;
+using testkit::ScaleFrame;
+
+TEST(SplitArrival, CutsOffSaleReportsBehindACompleteFrame) {
+  const std::string weight = ScaleFrame(36, {1, 2, 3});
+  const std::string ack = ScaleFrame(170, {});
+  const std::string report = SalePacket(1);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool duringActivation;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"one frame", weight, false, {weight}},
+      {"two reports", report + SalePacket(2), false, {report, SalePacket(2)}},
+      {"answer then report", weight + report, false, {weight, report}},
+      {"report then answer stays whole", report + weight, false, {report + weight}},
+      {"an extra byte is no report", weight + Bytes({0}), false, {weight + Bytes({0})}},
+      {"a short answer", weight.substr(0, 9), false, {weight.substr(0, 9)}},
+      {"acknowledgement then report", ack + report, false, {ack, report}},
+      {"the activation's own answer", ack + report, true, {ack + report}},
+      {"a header-only tail is kept",
+       weight + report.substr(0, 4),
+       false,
+       {weight + report.substr(0, 4)}},
+  };
+  for (const Case& c : cases) {
+    LinkState state;
+    state.CurrentIP = "127.0.0.2";
+    if (c.duringActivation) {
+      state.ExchangeDepth = 1;
+      state.CurrentCommand = ActivateScale;
+    }
+    EXPECT_EQ(SplitArrival(state, "127.0.0.2", c.data), c.messages) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// `scalelink collect`: the market hall's main job. Every sale any scale reports is committed to
+// SQLite before the scale is asked for its next report.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/collector.h"
+#include "cli/commands.h"
+#include "cli/sale_store.h"
+#include "cli/sim_market.h"
+#include "cli/status_view.h"
+#include "cli/stop_signal.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/timer.h"
+
+namespace scalelink::cli {
+namespace {
+
+constexpr int kExitUnstored = 1;  // some sales could not be written (they went to stderr)
+constexpr int kExitUsage = 2;
+constexpr int kExitDatabase = 3;
+constexpr int kExitLink = 4;
+// How long simulated scales get to hand over the rest; an activation on the line takes 2 s.
+constexpr std::int64_t kSettleMs = 3000;
+constexpr std::int64_t kSerialSettleMs = 8000;
+
+struct CollectOptions {
+  int Port = 5001;
+  std::string Db = "sales.db";
+  std::string Serial;
+  int Baud = 9600;
+  int Simulate = 0;
+  double SalesPerMinute = 60;
+  double Duration = 0;
+  std::int64_t ActivationMs = 8000;
+  std::int64_t PollMs = 1000;
+  bool Lines = false;
+};
+
+// "COM1".."COM4" or "1".."4".
+std::optional<ComEnum> ParseComPort(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (text.rfind("COM", 0) == 0) text = text.substr(3);
+  if (text.size() == 1 && text[0] >= '1' && text[0] <= '4') {
+    return static_cast<ComEnum>(text[0] - '0');
+  }
+  return std::nullopt;
+}
+
+// Lets events run until done(); a failure escaping a handler is shown and the loop goes on.
+void RunLoop(const std::function<bool()>& done, StatusView& view) {
+  auto& loop = platform::EventLoop::Current();
+  for (;;) {
+    try {
+      loop.RunUntil(done, platform::kNoDeadline);
+      return;
+    } catch (const std::exception& e) {
+      view.Event(std::string("error: ") + e.what());
+    }
+  }
+}
+
+int Collect(const CollectOptions& o) {
+  std::optional<ComEnum> com;
+  if (!o.Serial.empty()) {
+    com = ParseComPort(o.Serial);
+    if (!com) {
+      std::fprintf(stderr, "scalelink collect: --serial takes COM1 to COM4, not %s\n",
+                   o.Serial.c_str());
+      return kExitUsage;
+    }
+    if (o.Simulate > 1) {
+      std::fprintf(stderr, "scalelink collect: a serial line carries one scale: --simulate 1\n");
+      return kExitUsage;
+    }
+  }
+
+  std::unique_ptr<SaleStore> store;
+  try {
+    store = std::make_unique<SaleStore>(o.Db);
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "scalelink collect: %s\n", e.what());
+    return kExitDatabase;
+  }
+
+  const std::string where = com ? o.Serial : "port " + std::to_string(o.Port);
+  std::unique_ptr<StatusView> view =
+      o.Lines ? StatusView::Lines() : StatusView::ForStdout("scalelink collect   " + o.Db);
+  Collector collector(*store, [&view](const std::string& line) { view->Event(line); });
+  std::unique_ptr<Market> market;
+
+  // Under a steady stream of sales the control can go on re-activating scale after scale without
+  // returning to this loop, so a request to stop may come inside one of its waits. It only
+  // switches things off there; the loop below takes over once the last exchange has ended.
+  bool stopping = false;
+  bool settleOver = false;
+  platform::PeriodicTimer settle(
+      [&] {
+        settleOver = true;
+        collector.Quiesce();
+      },
+      com ? kSerialSettleMs : kSettleMs);
+  const auto requestStop = [&](const std::string& why) {
+    if (stopping) return;
+    stopping = true;
+    view->Event("stopping (" + why + ")");
+    if (market) {
+      market->StopSelling();  // its scales still hand over what they hold, for a while
+      settle.SetEnabled(true);
+    } else {
+      collector.Quiesce();
+    }
+  };
+  StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); });
+
+  if (com && o.Simulate > 0) {
+    // The simulated scale's end of a pseudo-terminal stands in for the port.
+    auto serial = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute);
+    const std::string variable = "SCALELINK_COM" + std::to_string(static_cast<int>(*com));
+    setenv(variable.c_str(), serial->DevicePath().c_str(), 1);
+    view->Event("simulating a scale on " + serial->DevicePath());
+    market = std::move(serial);
+  }
+  try {
+    if (com) {
+      collector.UseSerial(*com, o.Baud == 115200, o.PollMs);
+    } else {
+      collector.ListenLan(static_cast<std::uint16_t>(o.Port), o.ActivationMs);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scalelink collect: cannot listen on %s: %s\n", where.c_str(), e.what());
+    return kExitLink;
+  }
+  if (!com && o.Simulate > 0) {
+    MarketOptions m;
+    m.Count = static_cast<std::size_t>(o.Simulate);
+    m.Port = collector.Control().ListeningPort();
+    m.SalesPerMinute = o.SalesPerMinute;
+    market = std::make_unique<SimulatedMarket>(m);
+    view->Event("simulating " + std::to_string(o.Simulate) + " scales from 127.0.0.2");
+  }
+
+  platform::PeriodicTimer screen([&] { view->Show(collector.Status()); }, 500);
+  screen.SetEnabled(true);
+  platform::PeriodicTimer timeUp([&] { requestStop("time is up"); },
+                                 std::max<std::int64_t>(1, std::llround(o.Duration * 1000)));
+  timeUp.SetEnabled(o.Duration > 0);
+  RunLoop([&] { return stopping; }, *view);
+  timeUp.SetEnabled(false);
+
+  std::string simulated;
+  if (market) {
+    // The simulated scales hand over what they still hold before the collector lets them go.
+    RunLoop([&] { return settleOver || market->Settled(); }, *view);
+    std::uint64_t made = 0, waiting = 0;
+    for (const SellerCounts& c : market->Counts()) {
+      made += c.Made;
+      waiting += c.Waiting;
+    }
+    simulated = "; the simulated scales made " + std::to_string(made) + " sales" +
+                (waiting ? ", " + std::to_string(waiting) + " never handed over" : "");
+  }
+  const bool allStored = collector.Stop();
+  market.reset();
+  screen.SetEnabled(false);
+  const CollectorStatus& status = collector.Status();
+  view->Event("stopped: " + std::to_string(status.Stored) + " sales stored, " +
+              std::to_string(status.Duplicates) + " duplicates, " + std::to_string(status.Errors) +
+              " errors" + simulated + "; database " + o.Db);
+  view->Show(status);
+  return allStored ? 0 : kExitUnstored;
+}
+
+}  // namespace
+}  // namespace scalelink::cli
+
+int RunCollectCommand(int argc, char** argv) {
+  using scalelink::cli::CollectOptions;
+  CollectOptions o;
+  CLI::App app{
+      "Collects every sale the scales report into an SQLite database. Scales connect to the "
+      "port (LAN), or one scale is polled on a serial line. Ctrl-C stops; the database is "
+      "always consistent.",
+      "scalelink collect"};
+  app.add_option("--port", o.Port, "TCP port the scales connect to (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--db", o.Db, "SQLite database file (created when missing)")
+      ->capture_default_str();
+  app.add_option("--serial", o.Serial, "collect from the scale on serial port COM1..COM4 instead");
+  app.add_option("--baud", o.Baud, "serial speed")
+      ->check(CLI::IsMember({9600, 115200}))
+      ->capture_default_str();
+  app.add_option("--simulate", o.Simulate,
+                 "also run N simulated scales on loopback (with --serial: one, on a pty)")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--sales-per-minute", o.SalesPerMinute, "sales per simulated scale per minute")
+      ->check(CLI::Range(0.0, 6000.0))
+      ->capture_default_str();
+  app.add_option("--duration", o.Duration, "stop after S seconds (0: run until stopped)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--activation-interval", o.ActivationMs,
+                 "ms between attempts to activate scales that have not acknowledged")
+      ->check(CLI::Range(10, 600000))
+      ->capture_default_str();
+  app.add_option("--poll-interval", o.PollMs, "ms between serial polling passes")
+      ->check(CLI::Range(10, 600000))
+      ->capture_default_str();
+  app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : scalelink::cli::kExitUsage;
+  }
+  return scalelink::cli::Collect(o);
+}

@@ -1,0 +1,139 @@
+// `scalelink sales`: reads back what `scalelink collect` stored, as a table or as CSV, with
+// totals per scale.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/collector.h"
+#include "cli/commands.h"
+#include "cli/sale_store.h"
+
+namespace scalelink::cli {
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitDatabase = 3;
+
+struct SalesOptions {
+  std::string Db = "sales.db";
+  std::string Since;
+  std::string Scale;
+  bool Csv = false;
+  bool TotalsOnly = false;
+};
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// CSV fields here are numbers, dates, times and IPs; quoting guards against anything else.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void PrintSales(SaleStore& store, const SaleFilter& filter, bool csv) {
+  if (csv) {
+    std::printf(
+        "id,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+        "delivery,position\n");
+  } else {
+    std::printf("%7s  %-24s %-15s %-10s %-5s %6s %7s %2s %9s %9s %6s\n", "ID", "RECEIVED (UTC)",
+                "SCALE", "DATE", "TIME", "MEMORY", "INVOICE", "W", "PRICE", "WEIGHT", "REPEAT");
+  }
+  store.ForEachSale(filter, [csv](const StoredSale& row) {
+    const SaleValues& s = row.Sale;
+    if (csv) {
+      std::printf("%lld,%s,%s,%s,%s,%d,%d,%d,%s,%s,%d,%lld,%d\n", static_cast<long long>(row.Id),
+                  row.Arrived.ReceivedAt.c_str(), CsvField(s.IP).c_str(),
+                  CsvField(s.DateStr).c_str(), CsvField(s.TimeStr).c_str(), s.Memory, s.FactorNo,
+                  s.Vazni, Number(s.Price).c_str(), Number(s.Weight).c_str(), s.ISRepeat,
+                  static_cast<long long>(row.Arrived.Delivery), row.Arrived.Position);
+    } else {
+      std::printf("%7lld  %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
+                  static_cast<long long>(row.Id), row.Arrived.ReceivedAt.c_str(),
+                  ScaleName(s.IP).c_str(), s.DateStr.c_str(), s.TimeStr.c_str(), s.Memory,
+                  s.FactorNo, s.Vazni ? "kg" : "n", Number(s.Price).c_str(),
+                  Number(s.Weight).c_str(), s.ISRepeat);
+    }
+  });
+}
+
+void PrintTotals(SaleStore& store, const SaleFilter& filter, bool csv) {
+  const std::vector<ScaleTotals> totals = store.Totals(filter);
+  if (csv) {
+    std::printf("scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n");
+    for (const ScaleTotals& t : totals) {
+      std::printf("%s,%lld,%s,%s,%lld,%s,%s\n", CsvField(t.IP).c_str(),
+                  static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
+                  Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
+                  t.FirstReceived.c_str(), t.LastReceived.c_str());
+    }
+    return;
+  }
+  ScaleTotals all;
+  std::printf("%-15s %8s %14s %14s %10s  %-24s %-24s\n", "SCALE", "SALES", "PRICE SUM",
+              "WEIGHT SUM", "DUPLICATES", "FIRST (UTC)", "LAST (UTC)");
+  for (const ScaleTotals& t : totals) {
+    std::printf("%-15s %8lld %14s %14s %10lld  %-24s %-24s\n", ScaleName(t.IP).c_str(),
+                static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
+                Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
+                t.FirstReceived.c_str(), t.LastReceived.c_str());
+    all.Count += t.Count;
+    all.PriceSum += t.PriceSum;
+    all.WeightSum += t.WeightSum;
+    all.Duplicates += t.Duplicates;
+  }
+  std::printf("%-15s %8lld %14s %14s %10lld\n", "all scales", static_cast<long long>(all.Count),
+              Number(all.PriceSum).c_str(), Number(all.WeightSum).c_str(),
+              static_cast<long long>(all.Duplicates));
+}
+
+}  // namespace
+}  // namespace scalelink::cli
+
+int RunSalesCommand(int argc, char** argv) {
+  using namespace scalelink::cli;
+  SalesOptions o;
+  CLI::App app{"Lists the sales `scalelink collect` stored, with totals per scale.",
+               "scalelink sales"};
+  app.add_option("--db", o.Db, "SQLite database file")->capture_default_str();
+  app.add_option("--since", o.Since,
+                 "from this day on: a Solar Hijri sale date (1401/09/21) or a Gregorian day "
+                 "of arrival, UTC (2024-03-20)");
+  app.add_option("--scale", o.Scale, "only the sales of the scale with this IP");
+  app.add_flag("--csv", o.Csv, "comma-separated values with a header line");
+  app.add_flag("--totals", o.TotalsOnly, "only the totals per scale");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kExitUsage;
+  }
+  SaleFilter filter;
+  try {
+    if (!o.Since.empty()) ParseSince(o.Since, filter);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "scalelink sales: --since: %s\n", e.what());
+    return kExitUsage;
+  }
+  if (!o.Scale.empty()) filter.ScaleIP = o.Scale;
+  try {
+    SaleStore store(o.Db, SaleStore::Options{.ReadOnly = true});
+    if (!o.TotalsOnly) {
+      PrintSales(store, filter, o.Csv);
+      if (o.Csv) return 0;  // one table per CSV file
+      std::printf("\n");
+    }
+    PrintTotals(store, filter, o.Csv);
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "scalelink sales: %s\n", e.what());
+    return kExitDatabase;
+  }
+  return 0;
+}

@@ -1,0 +1,205 @@
+#include "shell_command.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "console_protocol.h"
+#include "control/dispatch.h"
+#include "control/scale_control.h"
+#include "platform/clock.h"
+#include "platform/container.h"
+#include "platform/event_loop.h"
+
+namespace scalelink::console {
+
+const char* const kShellHelp =
+    R"(One control, driven line by line: a member with its arguments, a property
+written with "=", or a console command. Every line gets exactly one JSON line
+on standard output; events raised while it runs come first, one line each.
+
+  ConnectionType = 2             write a property      {"set":...,"value":2,"ErrNumber":0}
+  OpenConnection 5001            call a method         {"call":...,"result":null,...}
+  ReadWeight "127.0.0.2"         text in double quotes (JSON escapes or raw UTF-8)
+  Answer 1                       Variant results       {"type":"double","value":1193046}
+  @1610809389 "127.0.0.2"        the same by dispatch identifier
+  CommPort = 7                   by-reference value    {...,"byref":1,...}
+  .wait scales N [MS]            let events run until N scales are connected (MS: 5000)
+  .pump MS                       let events run for MS milliseconds
+  .quit                          {"quit":true}, exit 0
+  # comment                      blank lines and comments get no answer
+
+Arguments are JSON literals: 7, -1, 2000.5, 1e12, "text", true (-1), false (0),
+converted to the member's parameter types. A failing call answers
+{"call":...,"error":"<message>","ErrNumber":n} and the shell goes on.
+OpenConnection takes a 16-bit integer: write port P above 32767 as P - 65536.
+
+Examples:
+  printf 'ConnectionType = 2\nOpenConnection 5001\n.wait scales 1 30000\nReadWeight "127.0.0.2"\nAnswer 1\n' | scalelink shell
+  scalelink shell < commissioning.txt > results.jsonl
+)";
+
+namespace {
+
+using control::FuncDesc;
+
+class Output {
+ public:
+  explicit Output(std::FILE* out) : out_(out) {}
+  void Line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+};
+
+// The shell's container: events become lines the moment the control raises them.
+class ShellSite : public platform::HostSite {
+ public:
+  explicit ShellSite(Output& out) : out_(out) {}
+  void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override {
+    for (const FuncDesc& event : control::TypeLibrary().events.functions) {
+      if (event.name == name) return out_.Line(EventLine(event, args));
+    }
+    out_.Line(EventLine(FuncDesc{0, name, control::kMethod, {}}, args));
+  }
+
+ private:
+  Output& out_;
+};
+
+class Shell {
+ public:
+  explicit Shell(Output& out) : out_(out), site_(out), control_(&site_) {
+    control_.InitProperties();  // a new control: nothing saved to load
+  }
+
+  // Runs one line; false after .quit.
+  bool Run(const Line& line) {
+    return std::visit([this](const auto& l) { return Do(l); }, line);
+  }
+
+ private:
+  bool Do(const NoLine&) { return true; }
+  bool Do(const QuitLine&) {
+    out_.Line(QuitResult());
+    return false;
+  }
+  bool Do(const BadLine& bad) {
+    if (bad.key != "call" && bad.key != "set") {
+      out_.Line(ErrorResult(bad.key, bad.subject, bad.message, std::nullopt));
+      return true;
+    }
+    Json subject = bad.subject;  // the published spelling when the name is one
+    const auto id = bad.subject.is_string() ? control::FindMember(bad.subject.get<std::string>())
+                                            : std::nullopt;
+    if (id) {
+      subject = std::string(control::FindFunction(*id, ~0u)->name);
+    }
+    out_.Line(ErrorResult(bad.key, subject, bad.message, control_.ErrNumber()));
+    return true;
+  }
+  bool Do(const CallLine& call) {
+    std::vector<Variant> args = call.args;
+    Invoke("call", call.target, control::kMethod | control::kPropertyGet, args, nullptr);
+    return true;
+  }
+  bool Do(const SetLine& set) {
+    std::vector<Variant> args{set.value};
+    Invoke("set", set.target, control::kPropertyPut, args, &set.literal);
+    return true;
+  }
+  bool Do(const WaitLine& wait) {
+    try {
+      const bool ok = platform::EventLoop::Current().RunUntil(
+          [&] { return control_.MaxScaleNO() >= wait.scales; }, platform::NowMs() + wait.ms);
+      out_.Line(WaitResult(ok, control_.MaxScaleNO()));
+    } catch (const std::exception& e) {
+      out_.Line(ErrorResult("wait", "scales", e.what(), std::nullopt));
+    }
+    return true;
+  }
+  bool Do(const PumpLine& pump) {
+    try {
+      auto& loop = platform::EventLoop::Current();
+      loop.Pump();
+      loop.RunUntil([] { return false; }, platform::NowMs() + pump.ms);
+      out_.Line(PumpResult(pump.ms));
+    } catch (const std::exception& e) {
+      out_.Line(ErrorResult("pump", pump.ms, e.what(), std::nullopt));
+    }
+    return true;
+  }
+
+  // A call, a read or a write by late binding; `literal` is set for a write.
+  void Invoke(std::string_view key, const Target& target, unsigned kinds,
+              std::vector<Variant>& args, const Json* literal) {
+    std::optional<std::int32_t> dispid = target.dispid;
+    if (!dispid) dispid = control::FindMember(target.text);
+    const FuncDesc* f = dispid ? control::FindFunction(*dispid, kinds) : nullptr;
+    const FuncDesc* named = dispid ? control::FindFunction(*dispid, ~0u) : nullptr;
+    const std::string name = named ? std::string(named->name) : target.text;
+    try {
+      if (!f) throw control::RuntimeError(control::kNoSuchMember);
+      ToBytes(*f, args);
+      const Variant result = control::Invoke(control_, *dispid, kinds, args);
+      std::optional<Json> byref;
+      for (std::size_t i = 0; i < f->params.size() && i < args.size(); ++i) {
+        if (f->params[i].byRef) byref = ValueJson(args[i]);
+      }
+      const int err = control_.ErrNumber();
+      out_.Line(literal ? SetResult(name, *literal, byref, err)
+                        : CallResult(name, ResultJson(result, f->result), byref, err));
+    } catch (const std::exception& e) {
+      out_.Line(ErrorResult(key, name, e.what(), control_.ErrNumber()));
+    }
+  }
+
+  // Parameters that take frame text get one byte per character of the JSON text.
+  static void ToBytes(const FuncDesc& f, std::vector<Variant>& args) {
+    for (std::size_t i = 0; i < f.params.size() && i < args.size(); ++i) {
+      if (!f.params[i].rawBytes || args[i].kind() != VariantKind::Text) continue;
+      auto bytes = TextToBytes(args[i].text());
+      if (!bytes) {
+        throw control::RuntimeError(
+            control::kInvalidCall,
+            "Invalid procedure call or argument: " + std::string(f.params[i].name) +
+                " takes characters U+0000 to U+00FF, one per byte");
+      }
+      args[i] = Variant::Text(std::move(*bytes));
+    }
+  }
+
+  Output& out_;
+  ShellSite site_;
+  ZelvorScaleOCX3 control_;
+};
+
+}  // namespace
+
+int RunShell(LineReader& reader, std::FILE* out) {
+  Output output(out);
+  Shell shell(output);
+  while (auto line = reader.Next()) {
+    if (!shell.Run(ParseLine(*line))) return 0;
+  }
+  return 0;
+}
+
+int RunShellCommand() {
+  auto reader = MakeStdinReader();
+  if (isatty(STDIN_FILENO)) {
+    std::fputs(
+        "scalelink shell: one control is ready. Members as in `ReadWeight \"127.0.0.2\"`; "
+        "`.quit` or ^D to leave.\n",
+        stderr);
+  }
+  return RunShell(*reader, stdout);
+}
+
+}  // namespace scalelink::console

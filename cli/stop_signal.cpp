@@ -1,0 +1,62 @@
+#include "cli/stop_signal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+namespace scalelink::cli {
+
+namespace {
+
+volatile std::sig_atomic_t gWriteEnd = -1;
+
+extern "C" void OnStopSignal(int signal) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  if (gWriteEnd >= 0) {
+    const ssize_t written = write(gWriteEnd, &byte, 1);  // a full pipe already holds a stop
+    static_cast<void>(written);
+  }
+  errno = saved;
+}
+
+void Install(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+StopSignal::StopSignal(std::function<void(int)> onStop) : onStop_(std::move(onStop)) {
+  if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "stop signal pipe");
+  }
+  gWriteEnd = pipe_[1];
+  source_ = platform::EventLoop::Current().AddFd(pipe_[0], platform::kReadable, [this](unsigned) {
+    unsigned char byte = 0;
+    while (read(pipe_[0], &byte, 1) == 1) {
+      if (signal_ != 0) continue;
+      signal_ = byte;
+      if (onStop_) onStop_(signal_);
+    }
+  });
+  Install(SIGINT, OnStopSignal, SA_RESTART | SA_RESETHAND);
+  Install(SIGTERM, OnStopSignal, SA_RESTART | SA_RESETHAND);
+}
+
+StopSignal::~StopSignal() {
+  Install(SIGINT, SIG_DFL, 0);
+  Install(SIGTERM, SIG_DFL, 0);
+  gWriteEnd = -1;
+  platform::EventLoop::Current().Remove(source_);
+  close(pipe_[0]);
+  close(pipe_[1]);
+}
+
+}  // namespace scalelink::cli

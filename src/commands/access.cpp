@@ -1,0 +1,81 @@
+// The manager lock and the access flags that say which settings a scale lets its user change.
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+#include "control/scale_control.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+#include "link/link_state.h"
+
+namespace scalelink {
+
+namespace {
+
+// What the scale reports in its first data byte while the manager lock is on.
+constexpr std::uint8_t kLockOn = 170;
+
+std::optional<bool> FlagOf(double value) {
+  if (value == 0) return false;
+  if (value == 1) return true;
+  return std::nullopt;
+}
+
+// A variant flag compared with 0 and 1 as an automation host would: a number (a Boolean as -1
+// or 0) by its value, text by the number it reads as. Text that is no number is neither.
+std::optional<bool> FlagOf(const Variant& value) {
+  try {
+    return FlagOf(value.AsDouble());
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool ZelvorScaleOCX3::ManagerLockOn(std::string_view IPStr) {
+  return RunCommand(IPStr, link::Command::ManagerLockOn, Guard::Full, nullptr, nullptr);
+}
+
+bool ZelvorScaleOCX3::ManagerLockOff(std::string_view IPStr) {
+  return RunCommand(IPStr, link::Command::ManagerLockOff, Guard::Full, nullptr, nullptr);
+}
+
+bool ZelvorScaleOCX3::ReadManagerLock(std::string_view IPStr) {
+  auto decode = [this] {
+    const std::uint8_t state = link::Link().ReceiveBuffer(link::PayloadPosition(1));
+    answers_(1) = Variant::Boolean(state == kLockOn);
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::ReadManagerLock, Guard::Full, nullptr, decode);
+}
+
+bool ZelvorScaleOCX3::WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
+                                      std::uint8_t RenameMemoryAcc, std::uint8_t RenameShopNameAcc,
+                                      const Variant& ChangeClockDateAcc, Variant& ChangeDivisionAcc,
+                                      std::string_view IPStr) {
+  // Bit k of the flags byte is flag k, in the order of the arguments.
+  const std::array<std::optional<bool>, 6> flags = {
+      FlagOf(IDAcc),
+      FlagOf(BoudRate),
+      FlagOf(RenameMemoryAcc),
+      FlagOf(RenameShopNameAcc),
+      FlagOf(ChangeClockDateAcc),
+      FlagOf(ChangeDivisionAcc),
+  };
+  auto fill = [&] {
+    std::uint8_t byte = 0;
+    for (std::size_t k = 0; k < flags.size(); ++k) {
+      if (!flags[k]) return false;
+      if (*flags[k]) byte |= static_cast<std::uint8_t>(1u << k);
+    }
+    auto& link = link::Link();
+    link::ClearSendBuffer(link);
+    link::FillPayload(link, {byte});
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::WriteAccessCode, Guard::Full, fill, nullptr);
+}
+
+}  // namespace scalelink

@@ -1,0 +1,35 @@
+// A snapshot of the scale's display, handed on bit by bit; the control does not interpret it.
+#include "control/scale_control.h"
+#include "link/command_table.h"
+#include "link/frame_layout.h"
+#include "link/link_state.h"
+
+namespace scalelink {
+
+namespace {
+
+constexpr int kDisplayBytes = 16;
+constexpr std::size_t kNumberSlot = 8 * kDisplayBytes + 1;  // after one slot per display bit
+
+}  // namespace
+
+bool ZelvorScaleOCX3::ReadDisplay(std::string_view IPStr) {
+  auto decode = [this] {
+    const auto& link = link::Link();
+    const auto data = [&](int j) { return link.ReceiveBuffer(link::PayloadPosition(j)); };
+    std::size_t slot = 1;
+    for (int d = 1; d <= kDisplayBytes; ++d) {
+      for (int bit = 7; bit >= 0; --bit, ++slot) {
+        const int value = (data(d) >> bit) & 1;
+        // The lowest bit of every byte is handed on as an integer, the others as doubles.
+        answers_(slot) =
+            bit == 0 ? Variant::Integer(static_cast<std::int16_t>(value)) : Variant::Double(value);
+      }
+    }
+    answers_(kNumberSlot) = Variant::Single(static_cast<float>(256 * data(17) + data(18)));
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::ReadDisplay, Guard::Full, nullptr, decode);
+}
+
+}  // namespace scalelink

@@ -1,0 +1,59 @@
+// The scale's running invoice number, and its identification and pavilion numbers.
+#include <cmath>
+#include <limits>
+
+#include "control/scale_control.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+#include "link/link_state.h"
+
+namespace scalelink {
+
+namespace {
+
+constexpr float kMaxFactorNumber = 2000;
+
+}  // namespace
+
+bool ZelvorScaleOCX3::WriteFactorNumber(float FactorNumber, std::string_view IPStr) {
+  auto fill = [&] {
+    auto& link = link::Link();
+    link::ClearSendBuffer(link);
+    // Written this way round so that NaN is refused too.
+    if (!(FactorNumber >= 0 && FactorNumber <= kMaxFactorNumber)) return false;
+    // Nearest whole number, halves to the even neighbour (the default rounding mode).
+    const auto number = static_cast<unsigned>(std::nearbyint(FactorNumber));
+    link::FillPayload(
+        link, {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number & 0xFF)});
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::WriteFactorNumber, Guard::Full, fill, nullptr);
+}
+
+bool ZelvorScaleOCX3::ReadFactorNumber(std::string_view IPStr) {
+  auto decode = [this] {
+    const auto& link = link::Link();
+    const int number = 256 * link.ReceiveBuffer(link::PayloadPosition(1)) +
+                       link.ReceiveBuffer(link::PayloadPosition(2));
+    // A number beyond the 16-bit range goes out as a 32-bit integer rather than wrapped negative.
+    answers_(1) = number <= std::numeric_limits<std::int16_t>::max()
+                      ? Variant::Integer(static_cast<std::int16_t>(number))
+                      : Variant::Long(number);
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::ReadFactorNumber, Guard::Full, nullptr, decode);
+}
+
+bool ZelvorScaleOCX3::WritePavilionNumber(std::uint8_t IDNo, std::uint8_t PavilionNo,
+                                          std::string_view IPStr) {
+  auto fill = [&] {
+    auto& link = link::Link();
+    link::ClearSendBuffer(link);
+    link::FillPayload(link, {IDNo, PavilionNo});
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::WritePavilionNumber, Guard::Full, fill, nullptr);
+}
+
+}  // namespace scalelink

@@ -1,0 +1,94 @@
+// Scale identity: model, version and the serial number, which travels as seven-segment digits.
+#include <array>
+#include <string>
+
+#include "control/scale_control.h"
+#include "encoding/conversions.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "link/frame_layout.h"
+#include "link/link_state.h"
+
+namespace scalelink {
+
+namespace {
+
+constexpr std::uint8_t kMaxNibble = 15;
+constexpr std::size_t kSerialLength = 10;
+// Data bytes of serial characters 1-6 (head) and 8-10 (tail); character 7, the dash, is not
+// read back.
+constexpr std::array<int, 6> kHeadBytes = {2, 3, 4, 5, 6, 7};
+constexpr std::array<int, 3> kTailBytes = {9, 10, 11};
+
+std::string DigitsAt(const link::LinkState& link, std::span<const int> dataBytes) {
+  std::string text;
+  for (int j : dataBytes)
+    text += encoding::SegmentsToDigit(link.ReceiveBuffer(link::PayloadPosition(j)));
+  return text;
+}
+
+}  // namespace
+
+bool ZelvorScaleOCX3::ReadScaleInfo(std::string_view IPStr) {
+  auto decode = [this] {
+    auto& link = link::Link();
+    const std::uint8_t identity = link.ReceiveBuffer(link::PayloadPosition(1));
+    answers_(1) = Variant::Double(identity >> 4);
+    answers_(2) = Variant::Integer(static_cast<std::int16_t>(identity & 0x0F));
+    const std::string head = DigitsAt(link, kHeadBytes);
+    const std::string tail = DigitsAt(link, kTailBytes);
+    // An unknown code decodes as three characters, so a longer text means a corrupt serial.
+    if (head.size() > kHeadBytes.size() || tail.size() > kTailBytes.size()) {
+      errNumber_ = ErrBadContent;
+      link.AnswerOk = false;
+      answers_(3) = Variant::Text("------");
+      return false;
+    }
+    answers_(3) = Variant::Text(std::string(encoding::TrimSpaces(head)));
+    answers_(99) = Variant::Text(std::string(encoding::TrimSpaces(tail)));
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::ReadScaleInfo, Guard::Full, nullptr, decode);
+}
+
+bool ZelvorScaleOCX3::WriteScaleInfo(std::uint8_t ModelID, std::uint8_t VerionID,
+                                     std::string_view SerialNumber, std::string_view IPStr) {
+  auto fill = [&] {
+    if (ModelID > kMaxNibble || VerionID > kMaxNibble) return false;
+    auto& link = link::Link();
+    link::ClearSendBuffer(link);
+    const std::string serial = encoding::NormalizeSerial(SerialNumber);
+    if (serial.size() != kSerialLength) return false;
+    std::array<std::uint8_t, kSerialLength + 2> payload{};  // the last byte stays 0
+    payload[0] = static_cast<std::uint8_t>(ModelID * 16 + VerionID);
+    for (std::size_t i = 0; i < kSerialLength; ++i) {
+      payload[i + 1] = encoding::DigitToSegments(std::string_view(serial).substr(i, 1));
+    }
+    link::FillPayload(link, payload);
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::WriteScaleInfo, Guard::Full, fill, nullptr);
+}
+
+bool ZelvorScaleOCX3::ReadVersion(std::string_view IPStr) {
+  auto decode = [this] {
+    const auto& link = link::Link();
+    const auto data = [&](int j) { return link.ReceiveBuffer(link::PayloadPosition(j)); };
+    double number = 0;
+    for (int j = 1; j <= 4; ++j) number = number * 256 + data(j);
+    answers_(1) = Variant::Double(number);
+    answers_(2) = Variant::Integer(static_cast<std::int16_t>(10 * data(5) + data(6)));
+    return true;
+  };
+  return RunCommand(IPStr, link::Command::ReadVersion, Guard::Full, nullptr, decode);
+}
+
+bool ZelvorScaleOCX3::ReadCalibInfo(std::uint8_t /*DeviceID*/) {
+  return false;
+}
+
+bool ZelvorScaleOCX3::SetScaleID(std::uint8_t /*DeviceID*/, std::uint8_t /*NewID*/) {
+  return false;
+}
+
+}  // namespace scalelink

@@ -1,0 +1,405 @@
+// The scalelink command as a whole program: collect stopped by signals, killed in the middle of
+// a burst, refused its database; sales reading back; simulate feeding a collector.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "cli/collector.h"
+#include "cli/sale_store.h"
+#include "cli/sim_market.h"
+#include "link/command_table.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "sim/simulated_scale.h"
+#include "temp_dir.h"
+
+namespace scalelink::cli {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+
+const std::string kBin = SCALELINK_BIN;
+
+bool IsSale(const std::string& line) {
+  return line.find(" sale ") != std::string::npos;
+}
+
+// The port a collector printed in its "listening port N" line.
+int ListeningPort(ChildProcess& collector) {
+  const auto line = collector.WaitForLine(
+      [](const std::string& l) { return l.find(" listening port ") != std::string::npos; });
+  if (!line) return -1;
+  return std::stoi(line->substr(line->rfind(' ') + 1));
+}
+
+bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 20000) {
+  return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
+}
+
+int Activations(sim::SimulatedScale& scale) {
+  int n = 0;
+  for (const std::string& request : scale.Requests()) {
+    n += static_cast<std::uint8_t>(request[2]) == link::ActivateScale ? 1 : 0;
+  }
+  return n;
+}
+
+sales::SaleRecord Sale(std::uint16_t invoice) {
+  sales::SaleRecord s;
+  s.Memory = static_cast<std::uint16_t>(invoice % 1024);
+  s.Year = 1401;
+  s.Month = 1;
+  s.Day = 2;
+  s.Hour = 10;
+  s.FactorNo = invoice;
+  s.Price = 500u + invoice;
+  s.Weight = 1000;
+  return s;
+}
+
+// Killed mid-burst, the collector has stored every sale a scale was re-activated past: each
+// activation makes a scale hand over its next report, so the reports before a scale's last
+// activation are the ones it was told to move past. Restarted on the same database, it collects
+// the rest; at most the one report in flight at the kill is missing, and nothing twice.
+TEST(CollectCommandTest, SigkillInABurstLosesNoSaleAScaleWasMovedPast) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  constexpr int kStored = 200;
+  const std::vector<std::string> args = {
+      kBin, "collect", "--db", db, "--lines", "--activation-interval", "50", "--port"};
+  auto first = std::make_unique<ChildProcess>([&] {
+    auto a = args;
+    a.push_back("0");
+    return a;
+  }());
+  const int port = ListeningPort(*first);
+  ASSERT_GT(port, 0) << first->Errors();
+
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+  for (int i = 0; i < 3; ++i) {
+    sim::ScaleOptions options;
+    options.LocalAddress = "127.0.0." + std::to_string(2 + i);
+    options.Port = static_cast<std::uint16_t>(port);
+    options.ConnectAtStart = false;
+    options.ReconnectMs = 20;
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    std::vector<sales::SaleRecord> stored;
+    for (int n = 0; n < kStored; ++n) stored.push_back(Sale(static_cast<std::uint16_t>(n)));
+    scales.back()->StoreSales(stored);
+    scales.back()->Connect();
+  }
+  ASSERT_TRUE(first->WaitForLines(IsSale, kStored));
+  first->Signal(SIGKILL);
+  ASSERT_EQ(first->Wait(), 128 + SIGKILL);
+
+  std::map<std::string, int> activationsAtKill;
+  for (auto& scale : scales) activationsAtKill[scale->IP()] = Activations(*scale);
+  {
+    SaleStore store(db);
+    std::map<std::string, std::set<int>> stored;
+    for (const StoredSale& row : store.Sales()) stored[row.Sale.IP].insert(row.Sale.FactorNo);
+    for (auto& scale : scales) {
+      const int movedPast = std::min(kStored, 10 * (activationsAtKill[scale->IP()] - 1));
+      for (int n = 0; n < movedPast; ++n) {
+        EXPECT_TRUE(stored[scale->IP()].count(n)) << scale->IP() << " lost invoice " << n;
+      }
+    }
+  }
+
+  ChildProcess second([&] {
+    auto a = args;
+    a.push_back(std::to_string(port));
+    return a;
+  }());
+  for (auto& scale : scales) {
+    const int left = std::max(0, kStored - 10 * activationsAtKill[scale->IP()]);
+    const int needed = activationsAtKill[scale->IP()] + (left + 9) / 10 + 1;
+    ASSERT_TRUE(RunUntil([&] { return scale->State().Activations >= needed; })) << scale->IP();
+  }
+  second.Signal(SIGTERM);
+  ASSERT_EQ(second.Wait(), 0) << second.Errors();
+
+  SaleStore store(db);
+  EXPECT_EQ(store.DuplicateCount(), 0);
+  std::map<std::string, std::set<int>> stored;
+  for (const StoredSale& row : store.Sales()) {
+    EXPECT_TRUE(stored[row.Sale.IP].insert(row.Sale.FactorNo).second);
+  }
+  for (auto& scale : scales) {
+    // Only the report handed over by the last activation before the kill may be missing.
+    const int a = activationsAtKill[scale->IP()];
+    for (int n = 0; n < kStored; ++n) {
+      const bool inFlight = n >= 10 * (a - 1) && n < 10 * a;
+      EXPECT_TRUE(inFlight || stored[scale->IP()].count(n)) << scale->IP() << " #" << n;
+    }
+  }
+}
+
+// SIGTERM stops a collector with simulated scales cleanly: they hand over what they hold, the
+// database has every sale they made, and the exit status is 0.
+TEST(CollectCommandTest, SigtermStopsCleanlyWithEverySimulatedSaleStored) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  ChildProcess collector({kBin, "collect", "--db", db, "--port", "0", "--simulate", "2",
+                          "--sales-per-minute", "3000"});  // not a terminal: event lines
+  ASSERT_TRUE(collector.WaitForLines(IsSale, 30)) << collector.Errors();
+  collector.Signal(SIGTERM);
+  ASSERT_EQ(collector.Wait(), 0) << collector.Errors();
+
+  const std::string last = collector.Lines().back();
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(last, m,
+                        std::regex(R"(stopped: (\d+) sales stored, 0 duplicates, 0 errors; )"
+                                   R"(the simulated scales made (\d+) sales;)")))
+      << last;
+  EXPECT_EQ(m[1], m[2]) << last;
+  SaleStore store(db);
+  EXPECT_EQ(store.SaleCount(), std::stoll(m[1]));
+  const auto totals = store.Totals();
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].IP, "127.0.0.2");
+  EXPECT_EQ(totals[1].IP, "127.0.0.3");
+}
+
+// Under more sales than it can store, the control re-activates scale after scale without ever
+// returning to the collector's main loop; a stop request must still end the run, within the time
+// the simulated scales get to hand over what they hold.
+TEST(CollectCommandTest, StopsUnderAStreamOfSalesItCannotKeepUpWith) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  ChildProcess collector({kBin, "collect", "--db", db, "--port", "0", "--simulate", "20",
+                          "--sales-per-minute", "6000"});
+  ASSERT_TRUE(collector.WaitForLines(IsSale, 200)) << collector.Errors();
+  collector.Signal(SIGTERM);
+  const auto stopped = collector.WaitForLine(
+      [](const std::string& l) { return l.find(" stopped: ") != std::string::npos; });
+  ASSERT_TRUE(stopped) << "still running after the signal";
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*stopped, m, std::regex(R"(stopped: (\d+) sales stored)")));
+  EXPECT_EQ(SaleStore(db).SaleCount(), std::stoll(m[1]));
+}
+
+// A database that cannot be written is reported at start with a message that says why, and the
+// collector exits with status 3 instead of collecting sales it could not keep.
+TEST(CollectCommandTest, ADatabaseItCannotWriteIsAClearErrorAtStart) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<std::string()> prepare;  // the --db path
+    const char* says;
+    bool needsNonRoot = false;
+  };
+  sqlite3* holder = nullptr;
+  const Case cases[] = {
+      {"held by another writer",
+       [&] {
+         const std::string db = dir.File("held.db");
+         { SaleStore create(db); }
+         sqlite3_open(db.c_str(), &holder);
+         sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+         return db;
+       },
+       "locked"},
+      {"a folder", [&] { return dir.File(""); }, "unable to open"},
+      {"not a database",
+       [&] {
+         const std::string db = dir.File("notes.txt");
+         std::ofstream(db) << std::string(4096, 'x');
+         return db;
+       },
+       "not a database"},
+      {"read-only",
+       [&] {
+         const std::string db = dir.File("readonly.db");
+         { SaleStore create(db); }
+         chmod(db.c_str(), 0444);
+         return db;
+       },
+       "read", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsNonRoot && geteuid() == 0) continue;  // root writes read-only files anyway
+    const auto result =
+        testing::Run({kBin, "collect", "--db", c.prepare(), "--port", "0", "--duration", "0.1"});
+    EXPECT_EQ(result.Status, 3) << result.Err;
+    EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
+  }
+  sqlite3_close(holder);
+}
+
+class SalesCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SaleStore store(db);
+    const auto add = [&](const char* ip, const char* date, std::int16_t invoice, double price,
+                         const char* received) {
+      store.Insert(SaleValues{1, date, "10:00", 3, invoice, price, 1500, ip, 0},
+                   Arrival{received, invoice, 0, 0});
+    };
+    add("127.0.0.3", "1401/09/21", 1, 120, "2024-03-20T08:00:00.000Z");
+    add("127.0.0.2", "1401/09/22", 2, 80, "2024-03-21T08:00:00.000Z");
+    add("127.0.0.3", "1401/10/01", 3, 45.5, "2024-03-22T08:00:00.000Z");
+  }
+  testing::RunResult Sales(std::vector<std::string> options) {
+    std::vector<std::string> argv = {kBin, "sales", "--db", db};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return testing::Run(argv);
+  }
+  TempDir dir;
+  std::string db = dir.File("sales.db");
+};
+
+TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const std::string header =
+      "id,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+      "delivery,position\n";
+  const std::string totalsHeader =
+      "scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n";
+  const Case cases[] = {
+      {{"--csv"},
+       header + "1,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0\n"
+                "2,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"
+                "3,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/01,10:00,3,3,1,45.5,1500,0,3,0\n"},
+      {{"--csv", "--scale", "127.0.0.2"},
+       header + "2,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"},
+      {{"--totals", "--csv"},
+       totalsHeader +
+           "127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "127.0.0.3,2,165.5,3000,0,2024-03-20T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+      {{"--totals", "--csv", "--since", "1401/09/22"},
+       totalsHeader +
+           "127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+      {{"--totals", "--csv", "--since", "2024-03-22"},
+       totalsHeader +
+           "127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    const auto result = Sales(c.options);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, c.out);
+  }
+  const auto table = Sales({});
+  EXPECT_EQ(table.Status, 0);
+  EXPECT_NE(table.Out.find("all scales"), std::string::npos) << table.Out;
+}
+
+TEST_F(SalesCommandTest, BadInputIsRefusedWithAReason) {
+  const auto badDate = Sales({"--since", "last week"});
+  EXPECT_EQ(badDate.Status, 2);
+  EXPECT_NE(badDate.Err.find("not a date"), std::string::npos) << badDate.Err;
+  const auto missing = testing::Run({kBin, "sales", "--db", dir.File("none.db")});
+  EXPECT_EQ(missing.Status, 3);
+  EXPECT_NE(missing.Err.find("none.db"), std::string::npos) << missing.Err;
+  EXPECT_FALSE(std::ifstream(dir.File("none.db")).good()) << "reading created a database";
+}
+
+// `scalelink simulate` runs scales that sell to a collector, here one in this process.
+TEST(SimulateCommandTest, SimulatedScalesSellToACollectorUntilStopped) {
+  TempDir dir;
+  SaleStore store(dir.File("sales.db"));
+  std::vector<std::string> events;
+  Collector collector(
+      store, [&](const std::string& e) { events.push_back(e); },
+      Collector::Options{.RetryMs = 1000, .SurveyMs = 20});
+  collector.ListenLan(0, 8000);
+  ChildProcess simulate({kBin, "simulate", "--lan",
+                         "127.0.0.1:" + std::to_string(collector.Control().ListeningPort()),
+                         "--count", "2", "--first-ip", "127.0.0.5", "--sales-per-minute", "1200"});
+  const auto both = [&] {
+    const auto totals = store.Totals();
+    return totals.size() == 2 && totals[0].Count >= 5 && totals[1].Count >= 5;
+  };
+  ASSERT_TRUE(RunUntil(both)) << simulate.Errors();
+  simulate.Signal(SIGTERM);
+  // The scales hand over what they hold before they go, so this side keeps collecting.
+  ASSERT_TRUE(RunUntil([&] {
+    return simulate
+        .WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; },
+                     std::chrono::milliseconds(0))
+        .has_value();
+  }));
+  ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
+
+  const auto totals = store.Totals();
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].IP, "127.0.0.5");
+  EXPECT_EQ(totals[1].IP, "127.0.0.6");
+  const std::string stopped =
+      *simulate.WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; });
+  EXPECT_NE(
+      stopped.find("sales made " + std::to_string(store.SaleCount()) + ", waiting in the scales 0"),
+      std::string::npos)
+      << stopped;
+  for (const StoredSale& row : store.Sales()) {
+    SCOPED_TRACE(Describe(row.Sale));
+    EXPECT_GE(row.Sale.DateStr, "1386/01/01");
+    EXPECT_LE(row.Sale.DateStr, "1401/12/30");
+    EXPECT_GE(row.Sale.Memory, 1);
+    EXPECT_LE(row.Sale.Memory, static_cast<int>(DemoProducts().size()));
+  }
+}
+
+// `scalelink simulate --serial` runs one scale at the far end of a pseudo-terminal; a collector
+// polling that line collects what it sells.
+TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
+  ChildProcess simulate({kBin, "simulate", "--serial", "--sales-per-minute", "1200"});
+  const auto first = simulate.WaitForLine([](const std::string&) { return true; });
+  ASSERT_TRUE(first) << simulate.Errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*first, m, std::regex(R"(on (/dev/\S+) )"))) << *first;
+  ::setenv("SCALELINK_COM2", m[1].str().c_str(), 1);
+
+  TempDir dir;
+  SaleStore store(dir.File("sales.db"));
+  {
+    // An activation holds the line for its whole answer time; on a virtual clock that passes at
+    // once, while the scale in the other process answers on the real one.
+    platform::VirtualClock clock(20);
+    Collector collector(store, [](const std::string&) {});
+    collector.UseSerial(COM2, false, 50);
+    ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }));
+    simulate.Signal(SIGTERM);
+    ASSERT_TRUE(RunUntil([&] {
+      return simulate
+          .WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; },
+                       std::chrono::milliseconds(0))
+          .has_value();
+    }));
+  }
+  ::unsetenv("SCALELINK_COM2");
+  ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
+  const std::string stopped =
+      *simulate.WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; });
+  EXPECT_NE(
+      stopped.find("sales made " + std::to_string(store.SaleCount()) + ", waiting in the scales 0"),
+      std::string::npos)
+      << stopped;
+  EXPECT_EQ(store.Totals().front().IP, "");
+}
+
+}  // namespace
+}  // namespace scalelink::cli

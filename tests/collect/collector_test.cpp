@@ -1,0 +1,255 @@
+// The collector in this process against simulated scales on their own threads, over loopback
+// TCP: what reaches the database, exactly once, and what happens when it cannot be written.
+#include "cli/collector.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "link/command_table.h"
+#include "link/link_state.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "sim/scale_protocol.h"
+#include "sim/simulated_scale.h"
+#include "temp_dir.h"
+
+namespace scalelink::cli {
+namespace {
+
+constexpr std::int64_t kActivationMs = 50;
+
+sales::SaleRecord Sale(std::uint16_t invoice, std::uint32_t price = 0) {
+  sales::SaleRecord s;
+  s.Vazni = true;
+  s.Memory = static_cast<std::uint16_t>(invoice % 1024);
+  s.Hour = 9;
+  s.Minute = 30;
+  s.Year = 1401;
+  s.Month = 9;
+  s.Day = 21;
+  s.FactorNo = invoice;
+  s.Price = price != 0 ? price : 1000u + invoice;
+  s.Weight = 250;
+  return s;
+}
+
+std::vector<sales::SaleRecord> Sales(std::uint16_t first, int count) {
+  std::vector<sales::SaleRecord> sales;
+  for (int i = 0; i < count; ++i) sales.push_back(Sale(static_cast<std::uint16_t>(first + i)));
+  return sales;
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store =
+        std::make_unique<SaleStore>(dir.File("sales.db"), SaleStore::Options{.BusyTimeoutMs = 20});
+    collector = std::make_unique<Collector>(
+        *store, [this](const std::string& line) { events.push_back(line); },
+        Collector::Options{.RetryMs = 20, .SurveyMs = 20});
+  }
+  void Listen() { collector->ListenLan(0, kActivationMs); }
+
+  // A scale with these sales in its memory, connected once they are there (an activation
+  // before that would find nothing).
+  sim::SimulatedScale& AddScale(const std::string& ip,
+                                const std::vector<sales::SaleRecord>& stored = {}) {
+    sim::ScaleOptions options;
+    options.LocalAddress = ip;
+    options.Port = collector->Control().ListeningPort();
+    options.ConnectAtStart = false;
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    scales.back()->StoreSales(stored);
+    scales.back()->Connect();
+    return *scales.back();
+  }
+  bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 10000) {
+    return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
+  }
+  // Runs until the scale has been activated at least n times: an activation follows every
+  // report the PC has stored, and the one after the last report finds the memory empty.
+  bool ActivatedAtLeast(sim::SimulatedScale& scale, int n) {
+    return RunUntil([&] { return scale.State().Activations >= n; });
+  }
+  std::set<std::pair<std::string, int>> StoredInvoices() {
+    std::set<std::pair<std::string, int>> invoices;
+    for (const StoredSale& row : store->Sales()) {
+      EXPECT_TRUE(invoices.insert({row.Sale.IP, row.Sale.FactorNo}).second)
+          << "stored twice: " << Describe(row.Sale);
+    }
+    return invoices;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<SaleStore> store;
+  std::vector<std::string> events;
+  std::unique_ptr<Collector> collector;
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+};
+
+// Sales handed over behind activations and sales pushed by the scales, from several scales at
+// once, each stored exactly once with the values the scale sent.
+TEST_F(CollectorTest, EveryStoredAndPushedSaleIsStoredOnce) {
+  Listen();
+  constexpr int kStored = 25;  // three reports: 10 + 10 + 5
+  std::set<std::pair<std::string, int>> sent;
+  for (int i = 0; i < 3; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(2 + i);
+    AddScale(ip, Sales(static_cast<std::uint16_t>(100 * i), kStored));
+    for (int n = 0; n < kStored; ++n) sent.insert({ip, 100 * i + n});
+  }
+  for (auto& scale : scales) ASSERT_TRUE(ActivatedAtLeast(*scale, 4));  // 3 reports + 1
+  ASSERT_EQ(store->SaleCount(), 3 * kStored);
+
+  // Now idle, each scale pushes a report of its own; all three arrive together.
+  for (int i = 0; i < 3; ++i) {
+    const auto pushed = Sales(static_cast<std::uint16_t>(1000 + 10 * i), 3);
+    scales[i]->PushSales(pushed);
+    for (const auto& sale : pushed) sent.insert({scales[i]->IP(), sale.FactorNo});
+  }
+  for (auto& scale : scales) ASSERT_TRUE(ActivatedAtLeast(*scale, 5));
+  EXPECT_EQ(StoredInvoices(), sent);
+  EXPECT_EQ(store->DuplicateCount(), 0);
+  EXPECT_EQ(collector->Status().Stored, static_cast<std::int64_t>(sent.size()));
+
+  // The values are the scale's, and each report is one delivery, its sales in order.
+  SaleFilter scale3;
+  scale3.ScaleIP = "127.0.0.3";
+  const auto rows = store->Sales(scale3);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kStored + 3));
+  const SaleValues expected{1, "1401/09/21", "09:30", 100, 100, 1100, 250, "127.0.0.3", 0};
+  EXPECT_EQ(rows[0].Sale, expected);
+  EXPECT_EQ(rows[9].Arrived.Delivery, rows[0].Arrived.Delivery);
+  EXPECT_EQ(rows[9].Arrived.Position, 9);
+  EXPECT_NE(rows[10].Arrived.Delivery, rows[0].Arrived.Delivery);
+  EXPECT_EQ(rows[10].Arrived.Position, 0);
+}
+
+// A scale that reconnects and sends a report again: the resent sales are counted as duplicates
+// and not stored twice; what it stored meanwhile is collected on the new connection.
+TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
+  Listen();
+  auto& scale = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(scale, 1));
+  // Two identical sales in one report are two sales.
+  const std::vector<sales::SaleRecord> report = {Sale(7), Sale(7), Sale(8)};
+  scale.PushSales(report);
+  ASSERT_TRUE(ActivatedAtLeast(scale, 2));
+  ASSERT_EQ(store->SaleCount(), 3);
+
+  scale.Disconnect();
+  scale.StoreSales(Sales(20, 12));
+  scale.Connect();
+  ASSERT_TRUE(ActivatedAtLeast(scale, 5));  // first activation, two reports, one more
+  EXPECT_EQ(store->SaleCount(), 15);
+
+  scale.PushSales(report, 1);
+  ASSERT_TRUE(ActivatedAtLeast(scale, 6));
+  EXPECT_EQ(store->SaleCount(), 15);
+  EXPECT_EQ(store->DuplicateCount(), 3);
+  EXPECT_EQ(collector->Status().Duplicates, 3);
+  // A report that begins like the earlier one but goes on differently is a new report: the
+  // sales first counted as duplicates are stored after all.
+  scale.PushSales({Sale(7), Sale(7), Sale(9)});
+  ASSERT_TRUE(ActivatedAtLeast(scale, 7));
+  EXPECT_EQ(store->SaleCount(), 18);
+  EXPECT_EQ(store->DuplicateCount(), 3);
+  EXPECT_EQ(collector->Status().Duplicates, 3);
+  EXPECT_EQ(collector->Status().Stored, 18);
+  ASSERT_TRUE(RunUntil(
+      [&] { return std::count(events.begin(), events.end(), "connected 127.0.0.2") == 2; }));
+}
+
+// While the database refuses writes, sales are held in memory and no scale is asked to move
+// on; once it takes writes again they are stored in the order they came and collection goes on.
+TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
+  Listen();
+  auto& scale = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(scale, 1));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store->Path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  scale.PushSales(Sales(1, 2));
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 2; }));
+  EXPECT_TRUE(collector->Status().ActivationPaused);
+  EXPECT_EQ(scale.State().Activations, 1) << "the scale was asked past a sale only in memory";
+  scale.StoreSales(Sales(3, 3));  // waits in the scale until an activation collects it
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == 5 && scale.StoredSales() == 0; }));
+  EXPECT_FALSE(collector->Status().ActivationPaused);
+  std::vector<int> order;
+  for (const StoredSale& row : store->Sales()) order.push_back(row.Sale.FactorNo);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("error: ", 0) == 0; }),
+            1);
+}
+
+// Over the serial line the collector finds the reports the control stored, decodes and stores
+// them, skips one it cannot decode, and marks every one read. (The log rows stand in for the
+// line here.)
+TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
+  platform::VirtualClock clock;  // no scale on the line: its activation fails without waiting
+  collector->UseSerial(COM1, false, 3600000);
+  auto& link = link::Link();
+  const auto put = [&](std::size_t row, const std::string& frame) {
+    link.Log(row) = link::PacketRecord{"", frame, static_cast<std::uint8_t>(frame[2]), false,
+                                       static_cast<std::uint8_t>(frame[1])};
+  };
+  put(1, sim::SaleReport(std::vector{Sale(1), Sale(2)}, 5));
+  std::string bad = sim::SaleReport(std::vector{Sale(3)}, 0);
+  bad[3] = 25;  // a length byte no report has
+  put(2, bad);
+  put(3, sim::SaleReport(std::vector{Sale(4)}, 0));
+  link.PacketCount = 3;
+
+  collector->PollSerial();
+  EXPECT_EQ(collector->Control().ISExistNewSalePacket(), 0);
+  std::vector<SaleValues> stored;
+  for (const StoredSale& row : store->Sales()) stored.push_back(row.Sale);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0], (SaleValues{1, "1401/09/21", "09:30", 1, 1, 1001, 250, "", 5}));
+  EXPECT_EQ(stored[1].FactorNo, 2);
+  EXPECT_EQ(stored[2].FactorNo, 4);
+  EXPECT_EQ(std::count(events.begin(), events.end(),
+                       "error: a sale report with an impossible length was skipped"),
+            1);
+}
+
+// The event's values as the collector takes them: anything that is not a sale a record can carry
+// is refused rather than stored as something else.
+TEST(SaleFromEventTest, RefusesValuesNoSaleRecordHas) {
+  const std::vector<Variant> good = {
+      Variant::Byte(1),      Variant::Text("1401/09/21"), Variant::Text("09:30"),
+      Variant::Integer(298), Variant::Integer(332),       Variant::Double(66036),
+      Variant::Double(1000), Variant::Text("127.0.0.2"),  Variant::Integer(7)};
+  EXPECT_EQ(SaleFromEvent(good),
+            (SaleValues{1, "1401/09/21", "09:30", 298, 332, 66036, 1000, "127.0.0.2", 7}));
+  const std::pair<std::size_t, Variant> bad[] = {
+      {0, Variant::Integer(-1)},
+      {0, Variant::Double(1.5)},
+      {3, Variant::Double(40000)},
+      {4, Variant::Text("x")},
+      {5, Variant::Double(std::nan(""))},
+      {6, Variant::Double(INFINITY)},
+      {8, Variant()},
+  };
+  for (const auto& [at, value] : bad) {
+    std::vector<Variant> args = good;
+    args[at] = value;
+    EXPECT_THROW(SaleFromEvent(args), std::invalid_argument) << at << " " << value.AsText();
+  }
+  EXPECT_THROW(SaleFromEvent({good.begin(), good.end() - 1}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace scalelink::cli

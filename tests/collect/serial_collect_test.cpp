@@ -1,0 +1,103 @@
+// The collector on a serial line, against a simulated scale at the far end of a
+// pseudo-terminal: it polls what the control logged and activates the scale for the rest.
+#include <gtest/gtest.h>
+#include <stdlib.h>  // setenv
+
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "cli/collector.h"
+#include "link/link_state.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "sim/simulated_serial_scale.h"
+#include "temp_dir.h"
+
+namespace scalelink::cli {
+namespace {
+
+sales::SaleRecord Sale(std::uint16_t invoice) {
+  sales::SaleRecord s;
+  s.Vazni = true;
+  s.Memory = 7;
+  s.Year = 1400;
+  s.Month = 2;
+  s.Day = 3;
+  s.Hour = 18;
+  s.Minute = 5;
+  s.FactorNo = invoice;
+  s.Price = 2000u + invoice;
+  s.Weight = 750;
+  return s;
+}
+
+class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> {
+ protected:
+  void SetUp() override {
+    ::setenv("SCALELINK_COM1", scale.DevicePath().c_str(), 1);
+    link::Link().SerialRxText.clear();
+    scale.Run([&](sim::SerialScaleDevice& d) { d.Options().Activation = GetParam(); });
+    collector = std::make_unique<Collector>(
+        store, [this](const std::string& line) { events.push_back(line); });
+  }
+  void TearDown() override {
+    collector.reset();
+    ::unsetenv("SCALELINK_COM1");
+  }
+  bool RunUntil(const std::function<bool()>& done) {
+    return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + 30000);
+  }
+  std::set<int> Invoices() {
+    std::set<int> invoices;
+    for (const StoredSale& row : store.Sales()) {
+      EXPECT_TRUE(invoices.insert(row.Sale.FactorNo).second) << "twice: " << Describe(row.Sale);
+    }
+    return invoices;
+  }
+
+  sim::SimulatedSerialScale scale{sim::SerialOptions{.ProcessingMs = 5}};
+  testing::TempDir dir;
+  SaleStore store{dir.File("sales.db")};
+  std::vector<std::string> events;
+  std::unique_ptr<Collector> collector;
+};
+
+TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
+  scale.Run([](sim::SerialScaleDevice& d) {
+    std::vector<sales::SaleRecord> stored;
+    for (std::uint16_t n = 0; n < 23; ++n) stored.push_back(Sale(n));
+    d.StoreSales(stored);
+  });
+  // An activation keeps the line for its whole answer time; on a virtual clock those waits pass
+  // at once, while the scale, on its own thread's real clock, gets time to answer first.
+  platform::VirtualClock clock(20);
+  collector->UseSerial(COM1, false, 50);
+  ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 23; })) << store.SaleCount();
+  // The last report was acknowledged: the scale's memory is empty and it was asked once more.
+  ASSERT_TRUE(RunUntil([&] {
+    return scale.Run([](sim::SerialScaleDevice& d) { return d.State().Activations; }) >= 4;
+  }));
+
+  scale.Run([](sim::SerialScaleDevice& d) {
+    const std::vector<sales::SaleRecord> pushed = {Sale(100), Sale(101)};
+    d.PushSales(pushed, 3);
+  });
+  ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 25; })) << store.SaleCount();
+  std::set<int> expected;
+  for (int n = 0; n < 23; ++n) expected.insert(n);
+  expected.insert({100, 101});
+  EXPECT_EQ(Invoices(), expected);
+  const StoredSale first = store.Sales().front();
+  EXPECT_EQ(first.Sale, (SaleValues{1, "1400/02/03", "18:05", 7, 0, 2000, 750, "", 0}));
+  EXPECT_EQ(store.Sales().back().Sale.ISRepeat, 3);
+  EXPECT_EQ(store.DuplicateCount(), 0);
+  EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(ActivationReplies, SerialCollectTest,
+                         ::testing::Values(sim::ActivationReply::AckThenReport,
+                                           sim::ActivationReply::SalesInAck));
+
+}  // namespace
+}  // namespace scalelink::cli

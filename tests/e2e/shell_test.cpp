@@ -1,0 +1,159 @@
+// `scalelink shell` as a user runs it: a script on its standard input against a simulated scale,
+// one JSON line back for every line, events before the result they precede.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/tcp_socket.h"
+#include "shell_process.h"
+#include "sim/simulated_scale.h"
+
+namespace scalelink::testing {
+namespace {
+
+constexpr const char* kScaleIp = "127.0.0.2";
+
+class ShellTest : public ::testing::Test {
+ protected:
+  // Sends a line and returns the next line the shell writes.
+  std::string Ask(const std::string& line) {
+    shell.Send(line);
+    return Next();
+  }
+  std::string Next() {
+    auto line = shell.ReadLine();
+    EXPECT_TRUE(line.has_value()) << "the shell wrote nothing more";
+    return line.value_or("");
+  }
+
+  // Opens the shell's listener on a port that was free a moment ago (tried again should another
+  // program take it in between). NewPort is a 16-bit integer: high ports travel as negatives.
+  std::uint16_t OpenListener() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::uint16_t port = 0;
+      {
+        platform::TcpSocket probe;
+        probe.SetLocalAddress("127.0.0.1");
+        probe.Listen();
+        port = probe.LocalPort();
+      }
+      const std::string answer =
+          Ask("OpenConnection " + std::to_string(static_cast<std::int16_t>(port)));
+      if (answer == R"({"call":"OpenConnection","result":null,"ErrNumber":0})") return port;
+    }
+    ADD_FAILURE() << "no port could be opened";
+    return 0;
+  }
+
+  static sim::ScaleOptions ScaleAt(std::uint16_t port) {
+    sim::ScaleOptions options;
+    options.LocalAddress = kScaleIp;
+    options.Port = port;
+    options.Notify = nullptr;  // this thread reads pipes, it runs no loop
+    return options;
+  }
+
+  ShellProcess shell;
+};
+
+TEST_F(ShellTest, ScriptsASimulatedScale) {
+  EXPECT_EQ(Ask("ConnectionType = 2"), R"({"set":"ConnectionType","value":2,"ErrNumber":0})");
+  const std::uint16_t port = OpenListener();
+  ASSERT_NE(port, 0);
+  sim::SimulatedScale scale(ScaleAt(port));
+  scale.SetWeight(1193046);
+
+  EXPECT_EQ(Ask(".wait scales 1 20000"), R"({"wait":"scales","ok":true,"MaxScaleNO":1})");
+  EXPECT_EQ(Ask(R"(ReadWeight "127.0.0.2")"),
+            R"({"call":"ReadWeight","result":true,"ErrNumber":0})");
+  const std::string weight =
+      R"({"call":"Answer","result":{"type":"double","value":1193046},"ErrNumber":0})";
+  EXPECT_EQ(Ask("Answer 1"), weight);
+  EXPECT_EQ(Ask("@1610809408 1"), weight);
+  EXPECT_EQ(Ask("readip 1"), R"({"call":"ReadIP","result":"127.0.0.2","ErrNumber":0})");
+
+  // A product memory with a Persian name, written and read back through the console.
+  EXPECT_EQ(Ask(R"(WriteDirectMemory 12 1 "نان سنگک" 70000 0 0 false "127.0.0.2")"),
+            R"({"call":"WriteDirectMemory","result":true,"ErrNumber":0})");
+  EXPECT_EQ(Ask(R"(ReadDirectMemory 12 "127.0.0.2")"),
+            R"({"call":"ReadDirectMemory","result":true,"ErrNumber":0})");
+  // The 15-code name field comes back with its filler as trailing blanks.
+  EXPECT_EQ(
+      Ask("Answer 2"),
+      R"({"call":"Answer","result":{"type":"text","value":"نان سنگک       "},"ErrNumber":0})");
+
+  // A sale the scale pushes between commands is written before the next result line.
+  sales::SaleRecord sale;
+  sale.Vazni = true;
+  sale.Memory = 298;
+  sale.Hour = 9;
+  sale.Minute = 30;
+  sale.Year = 1391;
+  sale.Month = 3;
+  sale.Day = 14;
+  sale.FactorNo = 332;
+  sale.Price = 66036;
+  sale.Weight = 1000;
+  scale.PushSales({sale});
+  EXPECT_EQ(Ask(".pump 1000"),
+            R"({"event":"ReceiveSalePacket","Vazni":1,"DateStr":"1391/03/14","TimeStr":"09:30",)"
+            R"("Memory":298,"FactorNo":332,"Price":66036,"Weight":1000,"IP":"127.0.0.2",)"
+            R"("ISRepeat":0})");
+  EXPECT_EQ(Next(), R"({"pump":1000})");
+
+  // Bad lines are answered with error lines, and the shell carries on.
+  struct Bad {
+    const char* line;
+    const char* answer;
+  };
+  const Bad bad[] = {
+      {"Frob 1",
+       R"({"call":"Frob","error":"Object doesn't support this property or method","ErrNumber":0})"},
+      {"ReadWeight", R"({"call":"ReadWeight","error":"Argument not optional","ErrNumber":0})"},
+      {R"(ReadWeight "127.0.0.2" 1)",
+       R"({"call":"ReadWeight","error":"Wrong number of arguments or invalid property assignment","ErrNumber":0})"},
+      {"Answer 0", R"({"call":"Answer","error":"Subscript out of range","ErrNumber":0})"},
+      {"readweight 127.0.0.2",
+       R"({"call":"ReadWeight","error":"not a number, text in double quotes, true or false: 127.0.0.2","ErrNumber":0})"},
+      {"Answer 300", R"({"call":"Answer","error":"Overflow","ErrNumber":0})"},
+      {R"(Answer "one")", R"({"call":"Answer","error":"Type mismatch","ErrNumber":0})"},
+      {"ErrNumber = 1",
+       R"({"set":"ErrNumber","error":"Object doesn't support this property or method","ErrNumber":0})"},
+      {".wait boats 1",
+       R"x({"wait":"boats","error":"usage: .wait scales N [MS] (MS defaults to 5000)"})x"},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(Ask(b.line), b.answer) << b.line;
+
+  EXPECT_EQ(Ask("CommPort = 7"), R"({"set":"CommPort","value":7,"byref":1,"ErrNumber":0})");
+  scale.SetWeight(250);
+  EXPECT_EQ(Ask(R"(@1610809389 "127.0.0.2")"),
+            R"({"call":"ReadWeight","result":true,"ErrNumber":0})");
+  EXPECT_EQ(Ask("Answer 1"),
+            R"({"call":"Answer","result":{"type":"double","value":250},"ErrNumber":0})");
+  EXPECT_EQ(Ask(".quit"), R"({"quit":true})");
+  std::string rest;
+  EXPECT_EQ(shell.Wait(&rest), 0);
+  EXPECT_EQ(rest, "") << "nothing after the quit line";
+}
+
+TEST_F(ShellTest, APipedScriptGetsNoPromptAndEndsWithItsInput) {
+  shell.Send("# a comment, then a blank line");
+  shell.Send("");
+  shell.Send("Model = 3");
+  shell.Send("model");
+  // Frame text takes one byte per character: U+00FF is the byte 255, a Persian letter is none.
+  shell.Send(R"(Convert "\u0001\u00ff")");
+  shell.Send("Convert \"\xD8\xB3\"");
+  std::string output;
+  EXPECT_EQ(shell.Wait(&output), 0);
+  EXPECT_EQ(output,
+            "{\"set\":\"Model\",\"value\":3,\"ErrNumber\":0}\n"
+            "{\"call\":\"Model\",\"result\":3,\"ErrNumber\":0}\n"
+            "{\"call\":\"Convert\",\"result\":0,\"ErrNumber\":0}\n"
+            "{\"call\":\"Convert\",\"error\":\"Invalid procedure call or argument: msg takes "
+            "characters U+0000 to U+00FF, one per byte\",\"ErrNumber\":0}\n");
+  EXPECT_EQ(shell.Errors(), "");
+}
+
+}  // namespace
+}  // namespace scalelink::testing
