@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -43,12 +44,12 @@ int IntArg(int argc, char** argv, int& i) {
   return std::atoi(argv[++i]);
 }
 
-std::string PeerPath() {
+std::string ProgramPath(const std::string& program) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) Fail("readlink /proc/self/exe");
   std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "bench_peer";
+  return path.substr(0, path.rfind('/') + 1) + program;
 }
 
 }  // namespace
@@ -139,7 +140,7 @@ const char* Verdict(bool met) {
   return met ? "met" : "NOT met";
 }
 
-Peer::Peer(int cpu, const std::vector<std::string>& args) {
+Peer::Peer(int cpu, const std::vector<std::string>& args, const std::string& program) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) Fail("pipe");
@@ -150,7 +151,7 @@ Peer::Peer(int cpu, const std::vector<std::string>& args) {
   }
   std::vector<std::string> argv;
   if (cpu >= 0) argv = {"taskset", "-c", std::to_string(cpu)};
-  argv.push_back(PeerPath());
+  argv.push_back(ProgramPath(program));
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -219,6 +220,10 @@ double Peer::CpuMs() const {
     if (stat >> run) ns += run;
   }
   return ns / 1e6;
+}
+
+void Peer::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
 }
 
 int RawListen(std::uint16_t& port) {

@@ -38,12 +38,12 @@ std::string Join(const std::vector<double>& values, int precision);
 // "met" / "NOT met".
 const char* Verdict(bool met);
 
-// The peer: bench_peer, found next to this program, in a process of its own (under taskset when
-// a CPU is given). It reads commands from its stdin (a pipe from us) and answers on its stdout;
-// closing the pipe tells it to finish.
+// The peer: bench_peer (or another program built next to this one) in a process of its own,
+// under taskset when a CPU is given. It reads commands from its stdin (a pipe from us) and
+// answers on its stdout; closing the pipe tells bench_peer to finish.
 class Peer {
  public:
-  Peer(int cpu, const std::vector<std::string>& args);
+  Peer(int cpu, const std::vector<std::string>& args, const std::string& program = "bench_peer");
   ~Peer();  // closes its stdin and waits for it
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -52,6 +52,7 @@ class Peer {
   std::string ReadLine();  // throws std::runtime_error when the peer ended
   void Finish();           // closes its stdin and waits; throws when it failed
   double CpuMs() const;    // time its threads have run so far (the scheduler's count)
+  void Signal(int sig) const;
 
  private:
   pid_t pid_ = -1;

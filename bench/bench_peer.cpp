@@ -1,9 +1,9 @@
 // The far side of the benchmarks, in a process of its own so that it can be pinned apart from the
 // driver. Commands come one per line on stdin; the end of stdin ends the process.
 //
-//   bench_peer raw --port P --address A
+//   bench_peer raw --port P --address A [--epoll]
 //       a plain blocking scale: connects from A, answers every 5-byte weight request with the
-//       10-byte answer, nothing else.
+//       10-byte answer, nothing else; with --epoll it waits in epoll_wait before every read.
 //   bench_peer farm --port P --count N [--first A] [--weight W] [--sales K] [--silent]
 //       N simulated scales (a ScaleFarm) from A, A+1, ...; each holds K stored sales.
 //       Lines: "go" connects them all, "push" makes every scale send a report of ten sales,
@@ -13,6 +13,7 @@
 // Every kind prints "ready" once set up.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct PeerArgs {
   std::uint32_t weight = 0x123456;
   std::size_t sales = 0;
   bool silent = false;
+  bool epoll = false;
 };
 
 PeerArgs Parse(int argc, char** argv) {
@@ -66,6 +68,8 @@ PeerArgs Parse(int argc, char** argv) {
       a.sales = std::stoul(value());
     } else if (o == "--silent") {
       a.silent = true;
+    } else if (o == "--epoll") {
+      a.epoll = true;
     } else {
       throw std::invalid_argument("unknown option " + std::string(o));
     }
@@ -107,9 +111,25 @@ int RunRaw(const PeerArgs& a) {
   const int fd = Connect(a.address, a.port);
   const std::string answer = WeightAnswer();
   const std::size_t requestSize = WeightRequest().size();
+  int ep = -1;
+  if (a.epoll) {
+    ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  }
   Say("ready");
   char request[64];
-  while (ReadExact(fd, request, requestSize)) WriteAll(fd, answer);
+  for (;;) {
+    if (ep >= 0) {
+      epoll_event ev;
+      while (epoll_wait(ep, &ev, 1, -1) < 1) {
+      }
+    }
+    if (!ReadExact(fd, request, requestSize)) break;
+    WriteAll(fd, answer);
+  }
   close(fd);
   return 0;
 }

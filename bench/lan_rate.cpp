@@ -1,11 +1,17 @@
 // LAN exchange rate: ReadWeight round trips per second between the control and a simulated scale
 // in another process, against a plain blocking TCP pair exchanging the same 5-byte request and
-// 10-byte answer. Rounds alternate between the two so that drift on a shared machine hits both.
+// 10-byte answer. Rounds alternate between the configurations so that drift on a shared machine
+// hits all of them. Two more configurations show where a difference comes from: the control
+// against the raw scale (the driver alone), and the raw pair with both sides waiting in
+// epoll_wait before every read (what an event loop costs by itself, whoever writes it).
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,126 +35,184 @@ double UserCpuMs() {
 
 struct Round {
   double perSecond = 0;
-  double cpuUsPerExchange = 0;      // the driver's process
-  double userUsPerExchange = 0;     // of which in user space
-  double peerCpuUsPerExchange = 0;  // the scale's process
+  double cpuUs = 0;      // the driver's process, per exchange
+  double userUs = 0;     // of which in user space
+  double peerCpuUs = 0;  // the scale's process, per exchange
 };
 
-template <class Exchange>
-Round Timed(double ms, const Peer& peer, Exchange exchange) {
-  const double peer0 = peer.CpuMs();
-  const double cpu0 = ProcessCpuMs();
-  const double user0 = UserCpuMs();
-  const double t0 = WallMs();
-  long n = 0;
-  double t = t0;
-  while (t - t0 < ms) {
-    exchange();
-    ++n;
-    t = WallMs();
+// One way of making the exchange, and its rounds.
+struct Config {
+  const char* name;
+  Peer* peer;
+  std::function<void()> exchange;
+  std::vector<Round> rounds;
+
+  Round Timed(double ms) const {
+    const double peer0 = peer->CpuMs();
+    const double cpu0 = ProcessCpuMs();
+    const double user0 = UserCpuMs();
+    const double t0 = WallMs();
+    long n = 0;
+    double t = t0;
+    while (t - t0 < ms) {
+      exchange();
+      ++n;
+      t = WallMs();
+    }
+    const double each = 1e3 / static_cast<double>(n);
+    return Round{n * 1e3 / (t - t0), (ProcessCpuMs() - cpu0) * each, (UserCpuMs() - user0) * each,
+                 (peer->CpuMs() - peer0) * each};
   }
-  const double each = 1e3 / static_cast<double>(n);
-  return Round{n * 1e3 / (t - t0), (ProcessCpuMs() - cpu0) * each, (UserCpuMs() - user0) * each,
-               (peer.CpuMs() - peer0) * each};
+  std::vector<double> Field(double Round::*field) const {
+    std::vector<double> v;
+    for (const Round& r : rounds) v.push_back(r.*field);
+    return v;
+  }
+  double Median(double Round::*field) const { return bench::Median(Field(field)); }
+};
+
+// Per-round ratios a/b of the rates, paired in time.
+std::vector<double> Ratios(const Config& a, const Config& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.rounds.size(); ++i) {
+    r.push_back(a.rounds[i].perSecond / b.rounds[i].perSecond);
+  }
+  return r;
+}
+
+// A raw blocking client of a raw scale, optionally waiting in epoll_wait before each read.
+class RawClient {
+ public:
+  RawClient(int cpu, bool epoll, const std::string& address) {
+    std::uint16_t port = 0;
+    listener_ = RawListen(port);
+    std::vector<std::string> args = {"raw", "--port", std::to_string(port), "--address", address};
+    if (epoll) args.push_back("--epoll");
+    peer_ = std::make_unique<Peer>(cpu, args);
+    fd_ = RawAccept(listener_);
+    if (peer_->ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
+    if (epoll) {
+      ep_ = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd_;
+      epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &ev);
+    }
+  }
+  ~RawClient() {
+    close(fd_);
+    close(listener_);
+    if (ep_ >= 0) close(ep_);
+  }
+  Peer& peer() { return *peer_; }
+  void Exchange() {
+    WriteAll(fd_, request_);
+    if (ep_ >= 0) {
+      epoll_event ev;
+      while (epoll_wait(ep_, &ev, 1, -1) < 1) {
+      }
+    }
+    if (!ReadExact(fd_, got_, answer_.size())) throw std::runtime_error("raw scale hung up");
+  }
+  bool GotTheAnswer() const { return std::memcmp(got_, answer_.data(), answer_.size()) == 0; }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  int ep_ = -1;
+  std::unique_ptr<Peer> peer_;
+  const std::string request_ = WeightRequest();
+  const std::string answer_ = WeightAnswer();
+  char got_[16] = {};
+};
+
+void AwaitScales(ZelvorScaleOCX3& control, int scales) {
+  if (!platform::EventLoop::Current().RunUntil([&] { return control.MaxScaleNO() >= scales; },
+                                               platform::NowMs() + 10000)) {
+    throw std::runtime_error("a scale did not connect");
+  }
 }
 
 int Run(const Options& o) {
   PrintPlacement("LAN exchange rate", o);
-  const std::string ip = "127.0.0.2";
+  const std::string simIp = "127.0.0.2";
+  const std::string rawIp = "127.0.0.4";
 
   ZelvorScaleOCX3 control;
   control.ConnectionType(LAN);
   control.OpenConnection(0);
-  Peer scale(o.peerCpu, {"farm", "--port", std::to_string(control.ListeningPort()), "--count", "1",
-                         "--first", ip});
-  if (scale.ReadLine() != "ready") throw std::runtime_error("simulated scale not ready");
-  scale.Send("go");
-  scale.ReadLine();
-  if (!platform::EventLoop::Current().RunUntil([&] { return control.MaxScaleNO() >= 1; },
-                                               platform::NowMs() + 10000)) {
-    throw std::runtime_error("the simulated scale did not connect");
-  }
-
-  std::uint16_t rawPort = 0;
-  const int listener = RawListen(rawPort);
-  Peer rawScale(o.peerCpu, {"raw", "--port", std::to_string(rawPort), "--address", "127.0.0.3"});
-  const int raw = RawAccept(listener);
-  if (rawScale.ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
-
+  const std::string port = std::to_string(control.ListeningPort());
+  Peer sim(o.peerCpu, {"farm", "--port", port, "--count", "1", "--first", simIp});
+  if (sim.ReadLine() != "ready") throw std::runtime_error("simulated scale not ready");
+  sim.Send("go");
+  sim.ReadLine();
+  AwaitScales(control, 1);
   // The control against the raw scale as well: the driver's own share of the difference.
-  const std::string rawIp = "127.0.0.4";
-  Peer rawScale2(o.peerCpu,
-                 {"raw", "--port", std::to_string(control.ListeningPort()), "--address", rawIp});
-  if (rawScale2.ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
-  if (!platform::EventLoop::Current().RunUntil([&] { return control.MaxScaleNO() >= 2; },
-                                               platform::NowMs() + 10000)) {
-    throw std::runtime_error("the raw scale did not connect");
-  }
-  const std::string request = WeightRequest();
-  const std::string answer = WeightAnswer();
+  Peer rawForControl(o.peerCpu, {"raw", "--port", port, "--address", rawIp});
+  if (rawForControl.ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
+  AwaitScales(control, 2);
+  RawClient raw(o.peerCpu, false, "127.0.0.3");
+  RawClient rawEpoll(o.peerCpu, true, "127.0.0.5");
 
   long failures = 0;
-  auto ours = [&] {
-    if (!control.ReadWeight(ip)) ++failures;
+  std::vector<Config> configs = {
+      {"raw blocking pair", &raw.peer(), [&] { raw.Exchange(); }, {}},
+      {"ours: ReadWeight, simulated scale",
+       &sim,
+       [&] { failures += control.ReadWeight(simIp) ? 0 : 1; },
+       {}},
+      {"ours: ReadWeight, raw scale",
+       &rawForControl,
+       [&] { failures += control.ReadWeight(rawIp) ? 0 : 1; },
+       {}},
+      {"raw pair, both in epoll_wait", &rawEpoll.peer(), [&] { rawEpoll.Exchange(); }, {}},
   };
-  auto oursRaw = [&] {
-    if (!control.ReadWeight(rawIp)) ++failures;
-  };
-  char got[16];
-  auto plain = [&] {
-    WriteAll(raw, request);
-    if (!ReadExact(raw, got, answer.size())) throw std::runtime_error("raw scale hung up");
-  };
+  const Config& plain = configs[0];
+  const Config& ours = configs[1];
+  const Config& driver = configs[2];
+  const Config& looped = configs[3];
 
-  // Warm-up: caches, the scheduler's idea of both processes, the kernel's socket buffers.
-  Timed(o.ms / 4.0, rawScale, plain);
-  Timed(o.ms / 4.0, scale, ours);
-  Timed(o.ms / 4.0, rawScale2, oursRaw);
-  if (std::memcmp(got, answer.data(), answer.size()) != 0 ||
+  // Warm-up: caches, the scheduler's idea of the processes, the kernel's socket buffers.
+  for (const Config& c : configs) c.Timed(o.ms / 4.0);
+  if (!raw.GotTheAnswer() || !rawEpoll.GotTheAnswer() ||
       control.Answer(1) != Variant::Double(0x123456)) {
     throw std::runtime_error("an exchange brought the wrong answer");
   }
-
-  std::vector<double> rawRates, ourRates, ratios, rawCpu, ourCpu, driverRates, driverRatios;
-  std::vector<double> rawPeerCpu, simPeerCpu, rawUser, ourUser;
   for (int r = 0; r < o.rounds; ++r) {
-    scale.Send("clear");  // the simulated scale's record of requests must not grow without end
-    scale.ReadLine();
-    const Round a = Timed(o.ms, rawScale, plain);
-    const Round b = Timed(o.ms, scale, ours);
-    const Round c = Timed(o.ms, rawScale2, oursRaw);
-    driverRates.push_back(c.perSecond);
-    driverRatios.push_back(c.perSecond / a.perSecond);
-    rawRates.push_back(a.perSecond);
-    ourRates.push_back(b.perSecond);
-    ratios.push_back(b.perSecond / a.perSecond);
-    rawCpu.push_back(a.cpuUsPerExchange);
-    rawPeerCpu.push_back(a.peerCpuUsPerExchange);
-    rawUser.push_back(a.userUsPerExchange);
-    ourUser.push_back(b.userUsPerExchange);
-    simPeerCpu.push_back(b.peerCpuUsPerExchange);
-    ourCpu.push_back(b.cpuUsPerExchange);
+    sim.Send("clear");  // the simulated scale's record of requests must not grow without end
+    sim.ReadLine();
+    for (Config& c : configs) c.rounds.push_back(c.Timed(o.ms));
   }
-  close(raw);
-  close(listener);
 
-  const double ratio = Median(ourRates) / Median(rawRates);
-  std::printf("round trips per second, %d rounds of %d ms each side, medians:\n", o.rounds, o.ms);
-  std::printf("  raw blocking pair    %9.0f /s   rounds: %s\n", Median(rawRates),
-              Join(rawRates, 0).c_str());
-  std::printf("  ours (ReadWeight)    %9.0f /s   rounds: %s\n", Median(ourRates),
-              Join(ourRates, 0).c_str());
+  std::printf("round trips per second, %d rounds of %d ms each, medians:\n", o.rounds, o.ms);
+  for (const Config& c : configs) {
+    std::printf("  %-36s %8.0f /s   rounds: %s\n", c.name, c.Median(&Round::perSecond),
+                Join(c.Field(&Round::perSecond), 0).c_str());
+  }
+  const double ratio = ours.Median(&Round::perSecond) / plain.Median(&Round::perSecond);
+  std::printf("  ratio ours/raw %.3f (paired rounds: median %.3f, %s)   goal >= %.2f: %s\n", ratio,
+              Median(Ratios(ours, plain)), Join(Ratios(ours, plain), 3).c_str(), kGoal,
+              Verdict(ratio >= kGoal));
+  std::printf("  the driver alone, against the raw scale: ratio to raw %.3f (paired median %.3f)\n",
+              driver.Median(&Round::perSecond) / plain.Median(&Round::perSecond),
+              Median(Ratios(driver, plain)));
   std::printf(
-      "  ratio ours/raw       %9.3f      (median of the paired rounds %.3f; rounds: %s)   goal >= "
-      "%.2f: %s\n",
-      ratio, Median(ratios), Join(ratios, 3).c_str(), kGoal, Verdict(ratio >= kGoal));
-  std::printf(
-      "  ours vs the raw scale %8.0f /s   ratio to raw %.3f (rounds: %s): the driver alone\n",
-      Median(driverRates), Median(driverRates) / Median(rawRates), Join(driverRatios, 3).c_str());
-  std::printf("  driver CPU per exchange: raw %.2f us (user %.2f), ours %.2f us (user %.2f)\n",
-              Median(rawCpu), Median(rawUser), Median(ourCpu), Median(ourUser));
-  std::printf("  scale CPU per exchange: raw %.2f us, simulated %.2f us\n", Median(rawPeerCpu),
-              Median(simPeerCpu));
+      "  an event loop by itself, raw pair in epoll_wait: ratio to raw %.3f (paired median "
+      "%.3f); ours to it %.3f\n",
+      looped.Median(&Round::perSecond) / plain.Median(&Round::perSecond),
+      Median(Ratios(looped, plain)),
+      ours.Median(&Round::perSecond) / looped.Median(&Round::perSecond));
+  // On one core the two sides take turns, so their CPU per exchange bounds the rate; unlike the
+  // rate it hardly depends on what else the machine runs.
+  std::printf("  CPU per exchange (us), driver process (user) + scale process = both:\n");
+  for (const Config& c : configs) {
+    std::printf("    %-36s %6.2f (%5.2f) + %6.2f = %6.2f\n", c.name, c.Median(&Round::cpuUs),
+                c.Median(&Round::userUs), c.Median(&Round::peerCpuUs),
+                c.Median(&Round::cpuUs) + c.Median(&Round::peerCpuUs));
+  }
+  const double rawBoth = plain.Median(&Round::cpuUs) + plain.Median(&Round::peerCpuUs);
+  const double ourBoth = ours.Median(&Round::cpuUs) + ours.Median(&Round::peerCpuUs);
+  std::printf("  CPU ratio raw/ours, both sides: %.3f\n", rawBoth / ourBoth);
   std::printf("  failed ReadWeight calls: %ld\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,14 +38,20 @@ struct Result {
   double heapPerConnection = 0;   // bytes of heap in use, every round
 };
 
-// Median of a few batches, so that a preemption by another process spoils one batch only.
+double ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// CPU time per call (other processes on the core do not count), median of a few batches.
 template <class F>
 double PerCallNs(F call) {
   std::vector<double> batches;
-  for (int b = 0; b < 5; ++b) {
-    const double t = WallMs();
-    for (int i = 0; i < kPumps / 5; ++i) call();
-    batches.push_back((WallMs() - t) * 1e6 / (kPumps / 5));
+  for (int b = 0; b < 9; ++b) {
+    const double t = ThreadCpuNs();
+    for (int i = 0; i < kPumps / 9; ++i) call();
+    batches.push_back((ThreadCpuNs() - t) / (kPumps / 9));
   }
   return Median(batches);
 }
@@ -188,13 +195,14 @@ int Run(const Options& o) {
               Verdict(pass <= kGoal));
   const double few = median(ours, &Result::pumpFewNs);
   const double many = median(ours, &Result::pumpManyNs);
-  std::printf("  one idle Pump(): listener only %.0f ns, %d connections open %.0f ns, ratio %.2f\n",
-              few, n, many, many / few);
-  std::printf("  reference poll(): 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
+  std::printf(
+      "  one idle Pump(), CPU: listener only %.0f ns, %d connections open %.0f ns, ratio %.2f\n",
+      few, n, many, many / few);
+  std::printf("  reference poll(), CPU: 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
               median(raw, &Result::pumpFewNs), n, median(raw, &Result::pumpManyNs),
               median(raw, &Result::pumpManyNs) / median(raw, &Result::pumpFewNs));
   std::printf(
-      "  reference epoll_wait(): 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
+      "  reference epoll_wait(), CPU: 1 descriptor %.0f ns, %d descriptors %.0f ns, ratio %.2f\n",
       median(raw, &Result::epollFewNs), n, median(raw, &Result::epollManyNs),
       median(raw, &Result::epollManyNs) / median(raw, &Result::epollFewNs));
   std::printf(

@@ -213,8 +213,12 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
       if (!single && run.aggregate_name != "median") continue;
-      const double ns =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      // CPU time for the steps (another process taking the core does not count); wall time for
+      // the round trip, which is mostly waiting.
+      const bool trip =
+          std::string(run.run_name.function_name).find("round trip") != std::string::npos;
+      const double time = trip ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      const double ns = time / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       const auto units = run.counters.find("units");
       const double per = units == run.counters.end() ? 1 : static_cast<double>(units->second);
       std::string name = run.run_name.function_name;
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
     args.push_back("--benchmark_min_time=0.001");
   } else {
     args.insert(args.begin() + 1,
-                {"--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"});
+                {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"});
   }
   std::vector<char*> cargs;
   for (auto& a : args) cargs.push_back(a.data());
@@ -276,7 +280,10 @@ int main(int argc, char** argv) {
 
     const std::string reference = "reference: raw loopback round trip (5 + 10 bytes)";
     const double trip = collector.perUnitNs[reference];
-    std::printf("\nper unit, medians; share of one raw loopback round trip (%.0f ns):\n", trip);
+    std::printf(
+        "\nper unit, medians of CPU time; share of one raw loopback round trip (%.0f ns "
+        "wall):\n",
+        trip);
     for (const std::string& name : collector.order) {
       if (name == reference) continue;
       const double ns = collector.perUnitNs[name];

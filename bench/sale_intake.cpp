@@ -211,7 +211,7 @@ Result RawOneAtATime(const Options& o, const Setup& s) {
 
 int Run(const Options& o) {
   PrintPlacement("sale intake", o);
-  const Setup s = o.smoke ? Setup{5, 2} : Setup{100, 200};
+  const Setup s = o.smoke ? Setup{5, 2} : Setup{100, 100};
   std::vector<double> rawRate, seqRate, ourRate, rawCpu, seqCpu, ourCpu, ratios, seqRatios;
   for (int round = 0; round < o.rounds; ++round) {
     const Result a = Raw(o, s);

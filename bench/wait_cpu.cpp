@@ -123,7 +123,7 @@ bool RunSerial(const Options& o) {
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
   try {
-    Options o = ParseOptions(argc, argv, 3, 0);
+    Options o = ParseOptions(argc, argv, 2, 0);
     if (o.smoke) o.rounds = 1;
     PrintPlacement("CPU while waiting", o);
     const bool lan = RunLan(o);

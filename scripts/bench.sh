@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=${1:-build/bench-results.txt}
-programs=(lan_rate wait_cpu many_scales sale_intake micro)
+programs=(lan_rate wait_cpu many_scales sale_intake collect micro)
 
 cmake --preset release >/dev/null
-targets=(bench_peer)
+targets=(bench_peer scalelink_cli)
 for p in "${programs[@]}"; do targets+=("bench_$p"); done
 cmake --build --preset release -j 2 --target "${targets[@]}"
 
