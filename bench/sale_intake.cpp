@@ -238,9 +238,7 @@ int Run(const Options& o) {
               Median(ourRate) / Median(rawRate), Join(ratios, 3).c_str());
   std::printf("  ratio ours/one at a time  %9.3f             rounds: %s\n",
               Median(ourRate) / Median(seqRate), Join(seqRatios, 3).c_str());
-  std::printf(
-      "  durable storage by `scalelink collect`: not measured, the collector is not in "
-      "this build\n");
+  std::printf("  stored durably by `scalelink collect`: bench_collect\n");
   return 0;
 }
 
