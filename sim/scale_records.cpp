@@ -18,6 +18,7 @@ std::uint32_t BigEndian(std::span<const std::uint8_t> bytes, std::size_t first, 
 }
 
 void PutBigEndian(Payload& out, std::uint32_t value, int count) {
+  out.reserve(out.size() + static_cast<std::size_t>(count));
   for (int k = count - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 

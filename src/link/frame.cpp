@@ -121,6 +121,7 @@ std::vector<std::uint8_t> FramePayload(std::string_view frame) {
   std::vector<std::uint8_t> payload;
   if (frame.size() < 5) return payload;
   const int n = static_cast<std::uint8_t>(frame[3]);
+  payload.reserve(static_cast<std::size_t>(n));
   for (int j = 1; j <= n && static_cast<std::size_t>(PayloadPosition(j)) <= frame.size(); ++j) {
     payload.push_back(static_cast<std::uint8_t>(frame[PayloadPosition(j) - 1]));
   }

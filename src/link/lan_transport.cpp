@@ -6,6 +6,7 @@
 #include "link/dispatch.h"
 #include "link/frame.h"
 #include "link/link_state.h"
+#include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
@@ -47,7 +48,11 @@ std::string ZelvorScaleOCX3::ReadIP(std::int16_t Index) const {
 std::int16_t ZelvorScaleOCX3::SocketIndexOfIP(std::string_view ip) const {
   const auto& table = link::Link().ScaleTable;
   for (int i = maxScaleNo_; i >= 1; --i) {
-    if (i < sockets_->Count() && table[i].Active && (*sockets_)[i].RemoteHostIP() == ip) {
+    // The row's IP text is the socket's, written when it was accepted: comparing it first spares
+    // a copy of the socket's text for every row passed over (a pass over 1000 scales passes
+    // half a million).
+    if (i < sockets_->Count() && table[i].Active && table[i].IP == ip &&
+        (*sockets_)[i].RemoteHostIP() == ip) {
       return static_cast<std::int16_t>(i);
     }
   }

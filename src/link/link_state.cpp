@@ -27,9 +27,18 @@ PacketRecord& PacketLog::Grow(std::size_t row) {
   return rows_[row - 1];
 }
 
-LinkState& Link() {
+namespace {
+LinkState& ThreadLinkState() {
   thread_local LinkState state;
   return state;
+}
+}  // namespace
+
+LinkState& Link() {
+  // A plain pointer needs no initialization guard: every access after the first is one load.
+  thread_local LinkState* state = nullptr;
+  if (state == nullptr) state = &ThreadLinkState();
+  return *state;
 }
 
 }  // namespace scalelink::link

@@ -175,8 +175,7 @@ struct EventLoop::Impl {
       ready &= s->interest | kHangup | kError;
       if (ready == 0) continue;
       ++dispatched;
-      EventLoop::FdHandler handler = s->onReady;  // survives the handler removing its source
-      handler(ready);
+      s->onReady(ready);  // s keeps the source, and so its handler, alive if the handler removes it
     }
     return dispatched;
   }

@@ -174,6 +174,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
         received.append(buf, static_cast<std::size_t>(n));
+        // A short read took everything queued. Whatever arrives later (or the end of the
+        // stream) makes the descriptor ready again, so the recv that would only say EAGAIN is
+        // saved: on a request/answer link it is a third of the syscalls per exchange.
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
         continue;
       }
       if (n == 0) {

@@ -1,6 +1,7 @@
 // Sale reports over the LAN: pushed, pulled behind an activation, chained, polled.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "lan_fixture.h"
@@ -155,6 +156,43 @@ TEST_F(LanTest, PollingFindsAnUnannouncedAcknowledgementUntilItIsMarked) {
   EXPECT_EQ(control->ISExistNewSalePacket(), 0);
   EXPECT_THROW(control->ChangeToReadState(0), std::out_of_range);
   EXPECT_THROW(control->ChangeToReadState(1e9), std::out_of_range);
+}
+
+// Another scale's report that lands in the same turn of the loop as the awaited answer, after
+// it, must neither replace the answer before the exchange takes it nor be lost itself.
+TEST_F(LanTest, AReportArrivingRightBehindTheAwaitedAnswerLeavesItAlone) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::function<bool()> command;
+    std::size_t ownSales;  // sales the answer itself carries
+  };
+  const Case cases[] = {
+      {"weight", WeightAnswer(1, 2, 3), [&] { return control->ReadWeight("127.0.0.2"); }, 0},
+      {"activation with a report behind its acknowledgement", Ack() + SaleReport(2),
+       [&] { return control->ActivateScale("127.0.0.2", true); }, 2},
+  };
+  auto& other = Connect("127.0.0.3");
+  FakeScale* scale = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.events.clear();
+    scales.erase(scales.begin() + 1, scales.end());
+    scale = &Connect("127.0.0.2", [&](const std::string&) {
+      scale->Send(c.answer);
+      other.Send(SaleReport(3, 0, 60));  // sent after the answer: dispatched after it
+      return std::string();
+    });
+    ASSERT_TRUE(c.command());
+    if (c.ownSales == 0) {
+      EXPECT_EQ(control->Answer(1), Variant::Double(0x010203));
+    }
+    ASSERT_TRUE(RunUntil([&] { return host.events.size() >= c.ownSales + 3; }));
+    std::size_t fromScale = 0;
+    for (const auto& e : host.events) fromScale += e.args[7] == Variant::Text("127.0.0.2");
+    EXPECT_EQ(fromScale, c.ownSales);
+    EXPECT_EQ(host.events.size(), c.ownSales + 3);
+  }
 }
 
 // TCP may deliver two frames in one read; a report behind another frame must not be lost.
