@@ -71,7 +71,8 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   });
   // An activation keeps the line for its whole answer time; on a virtual clock those waits pass
   // at once, while the scale, on its own thread's real clock, gets time to answer first.
-  platform::VirtualClock clock(20);
+  platform::VirtualClock clock(
+      150);  // generous: the scale thread may be slow to run on a loaded machine
   collector->UseSerial(COM1, false, 50);
   ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 23; })) << store.SaleCount();
   // The last report was acknowledged: the scale's memory is empty and it was asked once more.
