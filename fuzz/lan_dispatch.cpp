@@ -5,7 +5,9 @@
 //
 // Input: row (1 + byte % 50), flags (bit 0: an exchange waits), then arrivals, each a meta byte
 // (bit 0: from another scale; bit 1: the exchange collects an accepted answer at once; bit 2: a new
-// exchange of row 1 + next byte % 50 begins first) and a piece of bytes.
+// exchange of row 1 + next byte % 50 begins first; bit 3: another scale's message, the piece after
+// this one, takes row 1 before the exchange collects) and a piece of bytes.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,10 @@ bool ReceiveBufferStartsWith(const LinkState& s, std::string_view bytes) {
   return true;
 }
 
+// takeover: before the exchange collects an accepted answer, another scale's message reuses
+// row 1 (as one that arrives inside the exchange's last wait does).
 void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::string data,
-            bool collect) {
+            bool collect, const std::optional<std::string>& takeover) {
   StoreLanArrival(s, ip, std::move(data));
   FUZZ_CHECK(s.PacketCount == 1);
   const PacketRecord stored = s.Log(1);
@@ -107,12 +111,16 @@ void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::stri
     constexpr std::size_t kAck = FrameLength(0);
     const bool split =
         s.CurrentCommand == ActivateScale && !rightLength && stored.Data.size() > kAck;
+    if (takeover) StoreLanArrival(s, kOther, *takeover);
+    const PacketRecord other = s.Log(1);
     TakeLanAnswer(s, announcer);
-    FUZZ_CHECK(s.Log(1).Consumed);
+    // The answer's own row is marked; a row another message took over is left as it is.
+    FUZZ_CHECK(takeover ? s.Log(1).Data == other.Data && s.Log(1).Consumed == other.Consumed
+                        : s.Log(1).Consumed);
     if (split) {
       const std::string rest = stored.Data.substr(kAck);
       FUZZ_CHECK(s.PacketCount == 2);
-      FUZZ_CHECK(s.Log(1).Data == stored.Data.substr(0, kAck));
+      if (!takeover) FUZZ_CHECK(s.Log(1).Data == stored.Data.substr(0, kAck));
       FUZZ_CHECK(s.Log(2).IP == ip && s.Log(2).Data == rest);
       FUZZ_CHECK(announcer.announced == (rest.size() >= 3 && rest[2] == kSalePacketCode ? 1 : 0));
       FUZZ_CHECK(ReceiveBufferStartsWith(s, stored.Data.substr(0, kAck)));
@@ -142,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.Empty()) {
     const std::uint8_t meta = in.Byte();
     if (meta & 4) Begin(s, static_cast<std::uint8_t>(1 + in.Byte() % 50));
-    Arrive(s, announcer, (meta & 1) ? kOther : kAddressed, in.Piece(), (meta & 2) != 0);
+    const std::string data = in.Piece();
+    std::optional<std::string> takeover;
+    if (meta & 8) takeover = in.Piece();
+    Arrive(s, announcer, (meta & 1) ? kOther : kAddressed, data, (meta & 2) != 0, takeover);
   }
   return 0;
 }

@@ -60,6 +60,7 @@ std::string Serial(std::uint8_t row, std::uint8_t flags, const std::vector<std::
 struct Arrival {
   int meta;
   std::string bytes;
+  std::string takeover = {};  // meta bit 3: another scale's message that takes row 1
 };
 std::string Lan(std::uint8_t row, int depth, const std::vector<Arrival>& arrivals) {
   std::string out;
@@ -69,6 +70,7 @@ std::string Lan(std::uint8_t row, int depth, const std::vector<Arrival>& arrival
     AppendByte(out, a.meta);
     if (a.meta & 4) AppendByte(out, link::ReadWeight - 1);
     AppendPiece(out, a.bytes);
+    if (a.meta & 8) AppendPiece(out, a.takeover);
   }
   return out;
 }
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
   Write(lan, "weight-answer", Lan(Command::ReadWeight, 1, {{0, kWeight}}));
   Write(lan, "weight-from-another", Lan(Command::ReadWeight, 1, {{1, kWeight}, {2, kWeight}}));
   Write(lan, "ack-and-report", Lan(Command::ActivateScale, 1, {{2, kAck + Sales(10)}}));
+  Write(lan, "ack-and-report-row-taken",
+        Lan(Command::ActivateScale, 1, {{2 | 8, kAck + Sales(2), Sales(1)}}));
   Write(lan, "report-while-waiting", Lan(Command::ReadWeight, 1, {{1, Sales(2)}, {2, kWeight}}));
   Write(lan, "report-then-new-exchange",
         Lan(Command::ActivateScale, 0, {{0, Sales(1)}, {6, kWeight}}));
