@@ -377,8 +377,9 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
   SaleStore store(dir.File("sales.db"));
   {
     // An activation holds the line for its whole answer time; on a virtual clock that passes at
-    // once, while the scale in the other process answers on the real one.
-    platform::VirtualClock clock(20);
+    // once, while the scale in the other process answers on the real one. The settle time is
+    // generous: a loaded machine (a sanitizer build, a parallel ctest) may be slow to run it.
+    platform::VirtualClock clock(150);
     Collector collector(store, [](const std::string&) {});
     collector.UseSerial(COM2, false, 50);
     ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }));

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
+#include "platform/tcp_socket.h"
 #include "sim/simulated_scale.h"
 
 namespace scalelink {
@@ -113,6 +114,24 @@ TEST_F(LanSimTest, EverySaleArrivesExactlyOnce) {
         << "duplicate sale " << args[7].text() << " #" << args[4].integer();
   }
   EXPECT_EQ(host.sales.size(), total);
+}
+
+// A scale that has dropped its connection: the command to it fails with the timeout code instead
+// of hanging or being reported as answered, and the scale that stayed is still served.
+TEST_F(LanSimTest, ACommandToAScaleThatHasGoneEndsWithTheTimeoutCode) {
+  auto& gone = AddScale("127.0.0.2");
+  auto& stayed = AddScale("127.0.0.3");
+  gone.Disconnect();
+  ASSERT_TRUE(RunUntil([&] { return !gone.Connected(); }));
+  ASSERT_TRUE(
+      RunUntil([&] { return control->Sockets()[1].State() != platform::SocketState::Connected; }));
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 3);
+  EXPECT_FALSE(link::Link().CommandBusy);
+  stayed.SetWeight(5);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
+  EXPECT_EQ(control->ErrNumber(), 0);
+  EXPECT_EQ(control->Answer(1), Variant::Double(5));
 }
 
 TEST_F(LanSimTest, AScaleThatReconnectsIsAddressedOnItsNewConnection) {
