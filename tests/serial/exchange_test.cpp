@@ -100,6 +100,21 @@ TEST_F(SerialTest, NetWorkChoosesTheSpeedAndWritesCloseThePort) {
   ASSERT_TRUE(control->ReadWeight(""));
 }
 
+// A control that goes away takes its port and its activation timer with it: nothing of it is
+// left for the thread's loop to watch or tick.
+TEST_F(SerialTest, DestroyingTheControlReleasesItsPortAndTimer) {
+  auto& loop = platform::EventLoop::Current();
+  control.reset();
+  const std::size_t before = loop.SourceCount();
+  control = std::make_unique<ZelvorScaleOCX3>(&host);
+  control->ConnectionType(RS232);
+  ASSERT_TRUE(control->OpenSerialPort());
+  control->ActiveTimer();
+  EXPECT_GT(loop.SourceCount(), before);
+  control.reset();
+  EXPECT_EQ(loop.SourceCount(), before);
+}
+
 TEST_F(SerialTest, ACommandSoonAfterAStrayCharacterFindsTheLineBusy) {
   platform::VirtualClock clock(kSettleMs);
   ASSERT_TRUE(control->OpenSerialPort());
