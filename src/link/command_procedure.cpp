@@ -1,4 +1,6 @@
 // The calling convention every command procedure follows around its exchange.
+#include <optional>
+
 #include "control/scale_control.h"
 #include "link/link_state.h"
 
@@ -31,6 +33,9 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     }
   } atEnd{*this};
   link::BusyMark busy(link);
+  // A command inside another exchange's wait puts that exchange's expectations back when it ends.
+  std::optional<link::SavedExchange> outer;
+  if (link.ExchangeDepth > 0) outer.emplace(link);
   link.CurrentIP = ip;
   if (fill && !fill()) {
     errNumber_ = ErrArgument;

@@ -129,4 +129,26 @@ class BusyMark {
   bool previous_;
 };
 
+// What a waiting exchange expects, saved while a command runs inside its wait (a host's event
+// handler may command another scale) and put back after: without it the waiting exchange would
+// take the inner command's answer as its own scale's, or refuse its own scale's answer.
+class SavedExchange {
+ public:
+  explicit SavedExchange(LinkState& state);
+  ~SavedExchange();
+  SavedExchange(const SavedExchange&) = delete;
+  SavedExchange& operator=(const SavedExchange&) = delete;
+
+ private:
+  LinkState& state_;
+  std::string currentIP_;
+  std::uint8_t currentCommand_, expectedAnswerCode_;
+  int expectedAnswerLength_, receivePosition_;
+  float commandTimeout_, waitLimit_;
+  std::uint8_t frameAddress_, saleRecordCount_;
+  bool answerOk_, waitingAnswer_, frameInProgress_, scaleRefused_;
+  std::size_t answerIndex_;
+  PacketRecord acceptedAnswer_;
+};
+
 }  // namespace scalelink::link

@@ -195,6 +195,37 @@ TEST_F(LanTest, AReportArrivingRightBehindTheAwaitedAnswerLeavesItAlone) {
   }
 }
 
+// A host that commands a third scale from inside a sale event, while the control waits for
+// another scale's answer: the waiting command still gets its own scale's answer, never the third
+// scale's, whether that answer landed before the event or comes after it.
+TEST_F(LanTest, AHostCommandInsideAnEventLeavesTheWaitingExchangeItsOwnAnswer) {
+  auto& reporting = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  Connect("127.0.0.4", [](const std::string&) { return WeightAnswer(0, 0, 9); });
+  for (const bool answerFirst : {false, true}) {
+    SCOPED_TRACE(answerFirst ? "answer before the event" : "answer after the event");
+    scales.resize(2);
+    bool nestedOk = false;
+    double nestedWeight = 0;
+    FakeScale* asked = nullptr;
+    host.onSale = [&](const std::vector<Variant>&) {
+      nestedOk = control->ReadWeight("127.0.0.4");
+      nestedWeight = control->Answer(1).AsDouble();
+      if (!answerFirst) asked->Send(WeightAnswer(0, 1, 2));
+    };
+    asked = &Connect("127.0.0.3", [&](const std::string&) {
+      if (answerFirst) asked->Send(WeightAnswer(0, 1, 2));
+      reporting.Send(SaleReport(1));
+      return std::string();
+    });
+    EXPECT_TRUE(control->ReadWeight("127.0.0.3"));
+    EXPECT_EQ(control->ErrNumber(), 0);
+    EXPECT_EQ(control->Answer(1), Variant::Double(258));
+    EXPECT_TRUE(nestedOk);
+    EXPECT_EQ(nestedWeight, 9);
+    host.onSale = nullptr;
+  }
+}
+
 // TCP may deliver two frames in one read; a report behind another frame must not be lost.
 TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
   std::string behindAnswer;
