@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch-or-cache and runs every test.
-# Usage: scripts/test.sh [release|asan]   (default: release)
+# Usage: scripts/test.sh [release|asan|tsan]   (default: release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

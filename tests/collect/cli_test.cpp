@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,8 +46,15 @@ int ListeningPort(ChildProcess& collector) {
   return std::stoi(line->substr(line->rfind(' ') + 1));
 }
 
+// Runs events until done() holds; false after ms of real time. The bound is real even under a
+// virtual clock, whose time runs ahead of the processes and threads the test waits for.
 bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 20000) {
-  return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::EventLoop::Current().RunUntil(done, platform::NowMs() + 100);
+  }
+  return true;
 }
 
 int Activations(sim::SimulatedScale& scale) {
@@ -382,7 +390,7 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
     platform::VirtualClock clock(150);
     Collector collector(store, [](const std::string&) {});
     collector.UseSerial(COM2, false, 50);
-    ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }));
+    ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }, 60000));
     simulate.Signal(SIGTERM);
     ASSERT_TRUE(RunUntil([&] {
       return simulate
