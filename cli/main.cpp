@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
   auto* shell = app.add_subcommand(
       "shell", "Script a control: members by name or dispatch identifier, JSON lines out.");
   shell->footer(scalelink::console::kShellHelp);
+  std::string propertyFile;
+  shell->add_option("--properties", propertyFile,
+                    "Load the control's saved properties (Model, NetWork, CommPort) from this "
+                    "JSON file and save them back at the end, as a host saves its form");
 
   auto* collect = OwnOptions(
       app, "collect", "Collect every sale of the scales into SQLite (scalelink collect --help).");
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
 
-  if (*shell) return scalelink::console::RunShellCommand();
+  if (*shell) return scalelink::console::RunShellCommand(propertyFile);
   if (*collect) return Forward(RunCollectCommand, "collect", collect->remaining());
   if (*sales) return Forward(RunSalesCommand, "sales", sales->remaining());
   if (*simulate) return Forward(RunSimulateCommand, "simulate", simulate->remaining());

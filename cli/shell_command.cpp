@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,9 +76,16 @@ class ShellSite : public platform::HostSite {
 
 class Shell {
  public:
-  explicit Shell(Output& out) : out_(out), site_(out), control_(&site_) {
-    control_.InitProperties();  // a new control: nothing saved to load
+  // With a property file the control is loaded from it, as a host loads a saved form; without
+  // one it is a new control.
+  Shell(Output& out, platform::PropertyBag* saved) : out_(out), site_(out), control_(&site_) {
+    if (saved) {
+      control_.ReadProperties(*saved);
+    } else {
+      control_.InitProperties();
+    }
   }
+  void Save(platform::PropertyBag& bag) const { control_.WriteProperties(bag); }
 
   // Runs one line; false after .quit.
   bool Run(const Line& line) {
@@ -182,16 +190,31 @@ class Shell {
 
 }  // namespace
 
-int RunShell(LineReader& reader, std::FILE* out) {
+int RunShell(LineReader& reader, std::FILE* out, const std::string& propertyFile) {
+  std::optional<platform::FilePropertyBag> bag;
+  try {
+    if (!propertyFile.empty()) bag.emplace(propertyFile);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scalelink shell: %s\n", e.what());
+    return 2;
+  }
   Output output(out);
-  Shell shell(output);
+  Shell shell(output, bag ? &*bag : nullptr);
   while (auto line = reader.Next()) {
-    if (!shell.Run(ParseLine(*line))) return 0;
+    if (!shell.Run(ParseLine(*line))) break;
+  }
+  if (!bag) return 0;
+  try {
+    shell.Save(*bag);
+    bag->Save();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scalelink shell: %s\n", e.what());
+    return 1;
   }
   return 0;
 }
 
-int RunShellCommand() {
+int RunShellCommand(const std::string& propertyFile) {
   auto reader = MakeStdinReader();
   if (isatty(STDIN_FILENO)) {
     std::fputs(
@@ -199,7 +222,7 @@ int RunShellCommand() {
         "`.quit` or ^D to leave.\n",
         stderr);
   }
-  return RunShell(*reader, stdout);
+  return RunShell(*reader, stdout, propertyFile);
 }
 
 }  // namespace scalelink::console

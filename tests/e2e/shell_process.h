@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -24,7 +25,7 @@ class ShellProcess {
  public:
   static constexpr std::int64_t kBoundMs = 30000;
 
-  ShellProcess() {
+  explicit ShellProcess(std::vector<std::string> options = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe2 failed");
@@ -34,10 +35,11 @@ class ShellProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    char program[] = "scalelink";
-    char command[] = "shell";
-    char* argv[] = {program, command, nullptr};
-    const int rc = posix_spawn(&pid_, SCALELINK_CLI, &actions, nullptr, argv, environ);
+    options.insert(options.begin(), {"scalelink", "shell"});
+    std::vector<char*> argv;
+    for (std::string& o : options) argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, SCALELINK_CLI, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

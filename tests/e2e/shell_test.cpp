@@ -2,6 +2,10 @@
 // one JSON line back for every line, events before the result they precede.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/tcp_socket.h"
@@ -153,6 +157,44 @@ TEST_F(ShellTest, APipedScriptGetsNoPromptAndEndsWithItsInput) {
             "{\"call\":\"Convert\",\"error\":\"Invalid procedure call or argument: msg takes "
             "characters U+0000 to U+00FF, one per byte\",\"ErrNumber\":0}\n");
   EXPECT_EQ(shell.Errors(), "");
+}
+
+// With --properties the shell's control is saved and loaded like a control on a host's form:
+// the persisted properties come back in the next run, ConnectionType does not, and a file that
+// is not a property file is refused before any line runs.
+TEST(ShellPropertiesTest, PersistedPropertiesComeBackInTheNextRun) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("scalelink-shell-" + std::to_string(getpid()));
+  std::filesystem::remove(file);
+  {
+    ShellProcess first({"--properties", file.string()});
+    first.Send("Model = 2");
+    first.Send("NetWork = true");
+    first.Send("CommPort = 3");
+    first.Send("ConnectionType = 2");
+    ASSERT_EQ(first.Wait(), 0) << first.Errors();
+  }
+  ShellProcess second({"--properties", file.string()});
+  second.Send("Model");
+  second.Send("NetWork");
+  second.Send("CommPort");
+  second.Send("ConnectionType");
+  std::string output;
+  EXPECT_EQ(second.Wait(&output), 0) << second.Errors();
+  EXPECT_EQ(output,
+            "{\"call\":\"Model\",\"result\":2,\"ErrNumber\":0}\n"
+            "{\"call\":\"NetWork\",\"result\":true,\"ErrNumber\":0}\n"
+            "{\"call\":\"CommPort\",\"result\":3,\"ErrNumber\":0}\n"
+            "{\"call\":\"ConnectionType\",\"result\":0,\"ErrNumber\":0}\n");
+
+  std::ofstream(file) << "not json";
+  ShellProcess refused({"--properties", file.string()});
+  refused.Send("Model");
+  output.clear();
+  EXPECT_EQ(refused.Wait(&output), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(refused.Errors().find("corrupt property file"), std::string::npos) << refused.Errors();
+  std::filesystem::remove(file);
 }
 
 }  // namespace
