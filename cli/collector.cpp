@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "link/link_state.h"
-#include "platform/tcp_socket.h"
 #include "sales/sale_decoder.h"
 
 namespace scalelink::cli {
@@ -318,7 +316,8 @@ void Collector::Survey() {
     }
   }
   for (const auto& [ip, row] : newest) {
-    const bool connected = control_->Sockets()[row].State() == platform::SocketState::Connected;
+    const auto index = static_cast<std::int16_t>(row);
+    const bool connected = control_->ScaleConnected(index);
     Connection& c = connections_[ip];
     ScaleView& view = View(ip);
     if (c.Row != row || c.Connected != connected) {
@@ -333,8 +332,7 @@ void Collector::Survey() {
     }
     view.Connected = connected;
     view.Since = c.Since;
-    // Whether the scale acknowledged its activation is kept in the link's registry row.
-    view.Activated = link::Link().ScaleTable[row].Activated;
+    view.Activated = control_->ScaleActivated(index);
   }
 }
 

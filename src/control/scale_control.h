@@ -75,6 +75,11 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void OpenConnection(std::int16_t NewPort);  // throws std::system_error (port in use)
   void CloseConnection();
   std::string ReadIP(std::int16_t Index) const;  // throws std::out_of_range for no such socket
+  // For C++ hosts that show the hall's state (not in the type library): whether the connection of
+  // registry row Index is up, and whether its scale acknowledged an activation. False for a row
+  // that does not exist.
+  bool ScaleConnected(std::int16_t Index) const;
+  bool ScaleActivated(std::int16_t Index) const;
   bool ReadOffScale() const { return false; }
   std::uint16_t ListeningPort() const;  // the bound port (useful after OpenConnection(0))
 

@@ -45,6 +45,15 @@ std::string ZelvorScaleOCX3::ReadIP(std::int16_t Index) const {
   return (*sockets_)[Index].RemoteHostIP();
 }
 
+bool ZelvorScaleOCX3::ScaleConnected(std::int16_t Index) const {
+  return Index >= 1 && Index < sockets_->Count() &&
+         (*sockets_)[Index].State() == platform::SocketState::Connected;
+}
+
+bool ZelvorScaleOCX3::ScaleActivated(std::int16_t Index) const {
+  return Index >= 1 && Index <= maxScaleNo_ && link::Link().ScaleTable[Index].Activated;
+}
+
 std::int16_t ZelvorScaleOCX3::SocketIndexOfIP(std::string_view ip) const {
   const auto& table = link::Link().ScaleTable;
   for (int i = maxScaleNo_; i >= 1; --i) {

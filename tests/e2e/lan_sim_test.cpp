@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
-#include "platform/tcp_socket.h"
 #include "sim/simulated_scale.h"
 
 namespace scalelink {
@@ -123,8 +122,7 @@ TEST_F(LanSimTest, ACommandToAScaleThatHasGoneEndsWithTheTimeoutCode) {
   auto& stayed = AddScale("127.0.0.3");
   gone.Disconnect();
   ASSERT_TRUE(RunUntil([&] { return !gone.Connected(); }));
-  ASSERT_TRUE(
-      RunUntil([&] { return control->Sockets()[1].State() != platform::SocketState::Connected; }));
+  ASSERT_TRUE(RunUntil([&] { return !control->ScaleConnected(1); }));
   EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
   EXPECT_EQ(control->ErrNumber(), 3);
   EXPECT_FALSE(link::Link().CommandBusy);
@@ -132,6 +130,21 @@ TEST_F(LanSimTest, ACommandToAScaleThatHasGoneEndsWithTheTimeoutCode) {
   ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
   EXPECT_EQ(control->ErrNumber(), 0);
   EXPECT_EQ(control->Answer(1), Variant::Double(5));
+}
+
+// What a C++ host shows of a registry row: its connection and whether its scale acknowledged an
+// activation; rows that do not exist are neither.
+TEST_F(LanSimTest, RowStatusFollowsTheConnectionAndTheActivation) {
+  AddScale("127.0.0.2");
+  EXPECT_TRUE(control->ScaleConnected(1));
+  EXPECT_FALSE(control->ScaleActivated(1));
+  control->SetActivationInterval(50);
+  control->ActiveTimer();
+  ASSERT_TRUE(RunUntil([&] { return control->ScaleActivated(1); }));
+  for (const std::int16_t row : {-1, 0, 2, 1001}) {
+    EXPECT_FALSE(control->ScaleConnected(row)) << row;
+    EXPECT_FALSE(control->ScaleActivated(row)) << row;
+  }
 }
 
 TEST_F(LanSimTest, AScaleThatReconnectsIsAddressedOnItsNewConnection) {
