@@ -1,8 +1,9 @@
 #pragma once
 // Values between the automation world (VARIANT, BSTR, HRESULT) and the control's own (Variant,
 // UTF-8 text, RuntimeError). The COM server's two bindings both go through these.
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <string>
 #include <string_view>

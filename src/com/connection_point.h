@@ -1,8 +1,9 @@
 #pragma once
 // An outgoing interface of the control: the sinks hosts advise, called in the order advised.
 // Owned by the control object, whose lifetime it shares (AddRef/Release go to the container).
-#include <ocidl.h>
 #include <windows.h>
+
+#include <ocidl.h>
 
 #include <utility>
 #include <vector>

@@ -160,9 +160,13 @@ HRESULT ScaleObject::CallMember(DISPID id, WORD flags, VARIANTARG* args, UINT co
       if (argError) *argError = i;
       values.push_back(FromAutomation(args[i], i < f->params.size() && f->params[i].rawBytes));
     }
+    const std::vector<Variant> passed = values;
     const Variant value = control::Invoke(*control_, id, kinds, values);
+    // Only a value the member changed goes back: the caller's variable keeps its own kind else.
     for (UINT i = 0; i < count; ++i) {
-      if (f->params[i].byRef) WriteBack(args[i], values[i]);
+      if (f->params[i].byRef && !(values[i] == control::ConvertTo(passed[i], f->params[i].type))) {
+        WriteBack(args[i], values[i]);
+      }
     }
     if (f->kind == control::kPropertyPut) dirty_ = true;
     ToAutomation(value, *result);

@@ -2,9 +2,10 @@
 // The control as a COM object: the dual interface _ZelvorScaleOCX3 (vtable and IDispatch both
 // reach the C++ control through CallMember), its events through a connection point, persistence
 // of the three saved properties, and what a form host needs to place and draw it.
+#include <windows.h>
+
 #include <ocidl.h>
 #include <olectl.h>
-#include <windows.h>
 
 #include <atomic>
 #include <memory>

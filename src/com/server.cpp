@@ -1,7 +1,8 @@
 // The in-process server: class factory, the four exports regsvr32 and COM look for, and the
 // registry entries that let hosts find the control by its ProgID and its type library.
-#include <ole2.h>
 #include <windows.h>
+
+#include <ole2.h>
 
 #include <atomic>
 #include <string>

@@ -1,8 +1,9 @@
 #pragma once
 // How a vtable entry of the dual interface hands its arguments to the one call path and takes its
 // result back out (the entries themselves are generated from the type library description).
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <cstring>
 #include <type_traits>
