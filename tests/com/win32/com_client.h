@@ -15,6 +15,10 @@ namespace scalelink::com::test {
 
 inline constexpr wchar_t kProgId[] = L"TRELUN2.ZelvorScaleOCX3";
 
+// Run-time errors 9 and 5 of a member, as the control facility's codes.
+inline constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
+inline constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);
+
 // A COM interface pointer that releases itself.
 template <class I>
 class Ptr {
