@@ -5,6 +5,7 @@
 
 #include <ocidl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #include <functional>
 #include <string>
