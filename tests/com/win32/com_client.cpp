@@ -33,6 +33,16 @@ Ptr<_ZelvorScaleOCX3> CreateControl() {
   return control;
 }
 
+Ptr<IConnectionPoint> ConnectionPointOf(IUnknown* control, REFIID iid) {
+  Ptr<IConnectionPointContainer> container;
+  Ptr<IConnectionPoint> point;
+  EXPECT_EQ(control->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
+  if (container) {
+    EXPECT_EQ(container->FindConnectionPoint(iid, point.Out()), S_OK);
+  }
+  return point;
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {

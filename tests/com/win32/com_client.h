@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "trelun2.h"
 
@@ -60,8 +62,29 @@ struct Var {
   static Var Of(VARTYPE vt, double value);  // a number of that kind
 };
 
+// A host's object of the test (a sink, a property bag) that lives on the test's stack.
+template <class I>
+class StackObject : public I {
+ public:
+  explicit StackObject(std::vector<IID> iids) : iids_(std::move(iids)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    bool known = IsEqualIID(iid, IID_IUnknown);
+    for (const IID& i : iids_) known = known || IsEqualIID(iid, i);
+    *out = known ? static_cast<I*>(this) : nullptr;
+    return known ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+ private:
+  std::vector<IID> iids_;
+};
+
 // The control, created by ProgID; fails the test when that does not work.
 Ptr<_ZelvorScaleOCX3> CreateControl();
+
+// The control's connection point for iid.
+Ptr<IConnectionPoint> ConnectionPointOf(IUnknown* control, REFIID iid);
 
 // Lets the thread's messages run until done() or the deadline; returns done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);

@@ -50,18 +50,9 @@ TEST(ConnectionPoints, TheEventsAndPropertyNotificationsAreOffered) {
 }
 
 // A host that watches property changes hears of ConnectionType and Model by dispatch identifier.
-class ChangeSink final : public IPropertyNotifySink {
+class ChangeSink final : public StackObject<IPropertyNotifySink> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyNotifySink)) {
-      *out = static_cast<IPropertyNotifySink*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ChangeSink() : StackObject({IID_IPropertyNotifySink}) {}
   HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override {
     changed.push_back(id);
     return S_OK;
@@ -72,10 +63,8 @@ class ChangeSink final : public IPropertyNotifySink {
 
 TEST(ConnectionPoints, PropertyChangesReachANotifySink) {
   Ptr<_ZelvorScaleOCX3> c = CreateControl();
-  Ptr<IConnectionPointContainer> container;
-  ASSERT_EQ(c->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
-  Ptr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, point.Out()), S_OK);
+  Ptr<IConnectionPoint> point = ConnectionPointOf(c.get(), IID_IPropertyNotifySink);
+  ASSERT_TRUE(point);
   ChangeSink sink;
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);

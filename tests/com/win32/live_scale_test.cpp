@@ -14,19 +14,9 @@ namespace scalelink::com::test {
 namespace {
 
 // A host's handler of __ZelvorScaleOCX3: keeps every event's arguments in parameter order.
-class SaleSink final : public IDispatch {
+class SaleSink final : public StackObject<IDispatch> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-        IsEqualIID(iid, DIID___ZelvorScaleOCX3)) {
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SaleSink() : StackObject({IID_IDispatch, DIID___ZelvorScaleOCX3}) {}
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;
@@ -66,10 +56,8 @@ TEST(LiveScale, ReadsAWeightAndHearsAPushedSale) {
   if (!port) GTEST_SKIP() << "needs the simulated scale that scripts/test-windows.sh starts";
 
   Ptr<_ZelvorScaleOCX3> c = CreateControl();
-  Ptr<IConnectionPointContainer> container;
-  ASSERT_EQ(c->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
-  Ptr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(DIID___ZelvorScaleOCX3, point.Out()), S_OK);
+  Ptr<IConnectionPoint> point = ConnectionPointOf(c.get(), DIID___ZelvorScaleOCX3);
+  ASSERT_TRUE(point);
   SaleSink sink;
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);

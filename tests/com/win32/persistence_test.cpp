@@ -12,18 +12,9 @@ namespace scalelink::com::test {
 namespace {
 
 // A host's property bag, in memory.
-class MemoryBag final : public IPropertyBag {
+class MemoryBag final : public StackObject<IPropertyBag> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
-      *out = static_cast<IPropertyBag*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  MemoryBag() : StackObject({IID_IPropertyBag}) {}
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     auto it = values.find(name);
     if (it == values.end()) return E_INVALIDARG;
