@@ -91,7 +91,9 @@ void WriteIdl(std::ostream& out) {
       << "import \"oaidl.idl\";\nimport \"ocidl.idl\";\n\n"
       << "[uuid(" << Uuid(lib.guid) << "), version(" << lib.majorVersion << "." << lib.minorVersion
       << "), helpstring(\"" << lib.description << "\"), lcid(" << lib.lcid << ")"
-      << (lib.isControlLibrary ? ", control" : "") << "]\nlibrary " << lib.name << "\n{\n"
+      << (lib.isControlLibrary ? ", control" : "") << "]\nlibrary " << lib.name
+      << "\n{\n"
+      // The standard automation library "stdole" ships as stdole2.tlb.
       << "  importlib(\"" << lib.importedLibrary << "2.tlb\");\n\n";
   for (const auto& e : lib.enums) {
     out << "  typedef [uuid(" << Uuid(e.guid) << ")] enum " << e.name << " {\n";

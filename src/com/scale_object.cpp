@@ -7,6 +7,7 @@
 #include "com/module.h"
 #include "control/dispatch.h"
 #include "control/scale_control.h"
+#include "platform/event_loop.h"
 
 namespace scalelink::com {
 
@@ -32,8 +33,8 @@ std::wstring SourceName() {
 
 ScaleObject::ScaleObject()
     : events_(*this, DIID___ZelvorScaleOCX3), propertyNotify_(*this, IID_IPropertyNotifySink) {
-  ++gServerReferences;
   control_ = std::make_unique<ZelvorScaleOCX3>(static_cast<platform::HostSite*>(this));
+  ++gServerReferences;  // only once the control stands: a failed one is no object of the server
 }
 
 ScaleObject::~ScaleObject() {
@@ -150,6 +151,12 @@ HRESULT ScaleObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* par
 HRESULT ScaleObject::CallMember(DISPID id, WORD flags, VARIANTARG* args, UINT count,
                                 VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   VariantInit(result);
+  // A host may let go of the control inside an event of this call: it goes once the call is over.
+  AddRef();
+  struct Hold {
+    ScaleObject& self;
+    ~Hold() { self.Release(); }
+  } hold{*this};
   const unsigned kinds = InvokeKinds(flags);
   const control::FuncDesc* f = control::FindFunction(id, kinds);
   if (!f) return DISP_E_MEMBERNOTFOUND;
@@ -256,6 +263,10 @@ void ScaleObject::RaiseEvent(std::string_view name, const std::vector<Variant>& 
     ToAutomation(control::ConvertTo(args[i], event->params[i].type), packed[args.size() - 1 - i]);
   }
   DISPPARAMS params{packed.data(), nullptr, static_cast<UINT>(packed.size()), 0};
+  // A handler may drop the host's last reference while the control is still announcing: the
+  // object then goes at the next turn of the loop, after the announcement.
+  AddRef();
+  platform::EventLoop::Current().Post([this] { Release(); });
   for (IUnknown* sink : events_.Sinks()) {
     // A failing handler does not stop the announcement: its result is not looked at.
     static_cast<IDispatch*>(sink)->Invoke(event->dispid, IID_NULL, LOCALE_USER_DEFAULT,
