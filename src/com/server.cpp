@@ -94,7 +94,6 @@ HRESULT Register() {
       {n.clsidKey + L"\\Version", {nullptr, n.version}},
       {n.clsidKey + L"\\MiscStatus", {nullptr, L"0"}},
       {n.clsidKey + L"\\MiscStatus\\1", {nullptr, std::to_wstring(MiscStatus())}},
-      {n.clsidKey + L"\\Verb\\0", {nullptr, L"&Properties...,0,2"}},
       {n.progId, {nullptr, n.userType}},
       {n.progId + L"\\CLSID", {nullptr, GuidText(scalelink::control::TypeLibrary().coclass.guid)}},
   };
