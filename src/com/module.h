@@ -1,5 +1,5 @@
 #pragma once
-// The DLL itself: where it lies (registration, its embedded type library) and its exports.
+// The DLL itself: where it lies (registration, its embedded type library) and what it registers.
 #include <windows.h>
 
 #include <string>
@@ -7,10 +7,6 @@
 namespace scalelink::com {
 
 std::wstring ModulePath();
-
-}  // namespace scalelink::com
-
-namespace scalelink::com {
 
 // The OLEMISC flags of the control, for the registry and IOleObject::GetMiscStatus.
 DWORD MiscStatus();
