@@ -22,3 +22,16 @@ foreach(folder IN LISTS windows_test_folders)
   target_link_libraries(${target} PRIVATE scalelink_static gmock gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endforeach()
+
+# The COM client: a host of the registered control (regsvr32 first, see scripts/test-windows.sh),
+# early-bound through the generated header and late-bound by dispatch identifier. It links no
+# code of the control besides the type library description it checks the registered library
+# against. Not a *_tests program: it needs the registration and the simulated scale.
+file(GLOB com_client_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/com/win32/*.cpp)
+add_executable(com_client ${com_client_sources} ${PROJECT_SOURCE_DIR}/src/control/type_library.cpp)
+target_include_directories(com_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/com/win32
+                                              ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(com_client PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(com_client PRIVATE scalelink_com_headers gtest ole32 oleaut32 uuid gdi32
+                                         user32)
+add_dependencies(com_client scalelink)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -130,19 +131,39 @@ bool MemoryPropertyBag::Contains(std::string_view name) const {
   return values_.find(name) != values_.end();
 }
 
+std::string BagToText(const MemoryPropertyBag& bag) {
+  json doc = json::object();
+  for (const auto& [name, value] : bag.Values()) doc[name] = ToJson(value);
+  // Text that is not valid UTF-8 is written with replacement characters rather than failing.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+MemoryPropertyBag BagFromText(std::string_view text) {
+  MemoryPropertyBag bag;
+  try {
+    const json doc = json::parse(text.begin(), text.end());
+    if (!doc.is_object()) throw std::invalid_argument("not a JSON object");
+    for (const auto& [name, entry] : doc.items()) {
+      const Variant value = FromJson(entry);
+      // A default unlike the value, so that every stored entry is kept.
+      bag.WriteProperty(name, value, value.IsEmpty() ? Variant::Boolean(false) : Variant());
+    }
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(e.what());
+  }
+  return bag;
+}
+
 FilePropertyBag::FilePropertyBag(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) return;
   std::ifstream in(path_, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read property file " + path_.string());
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   try {
-    const json doc = json::parse(in);
-    if (!doc.is_object()) throw std::invalid_argument("not a JSON object");
-    for (const auto& [name, entry] : doc.items()) {
-      const Variant value = FromJson(entry);
-      // A default unlike the value, so that every stored entry is kept.
-      values_.WriteProperty(name, value, value.IsEmpty() ? Variant::Boolean(false) : Variant());
-    }
+    values_ = BagFromText(text);
   } catch (const std::exception& e) {
     throw std::runtime_error("corrupt property file " + path_.string() + ": " + e.what());
   }
@@ -158,14 +179,11 @@ void FilePropertyBag::WriteProperty(std::string_view name, const Variant& value,
 }
 
 void FilePropertyBag::Save() const {
-  json doc = json::object();
-  for (const auto& [name, value] : values_.Values()) doc[name] = ToJson(value);
   std::filesystem::path temporary = path_;
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    // Text that is not valid UTF-8 is written with replacement characters rather than failing.
-    out << doc.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+    out << BagToText(values_);
     out.flush();
     if (!out) throw std::runtime_error("cannot write property file " + temporary.string());
   }

@@ -34,6 +34,11 @@ class MemoryPropertyBag : public PropertyBag {
   std::map<std::string, Variant, std::less<>> values_;
 };
 
+// The bag as text (JSON: each key with its value and kind), as a file or a host's stream keeps it,
+// and back. BagFromText throws std::invalid_argument for text that is not such a bag.
+std::string BagToText(const MemoryPropertyBag& bag);
+MemoryPropertyBag BagFromText(std::string_view text);
+
 // A bag kept in a JSON file, each key with its value and kind. Load() on construction when the
 // file exists; Save() writes the file atomically (temporary file, then rename).
 class FilePropertyBag : public PropertyBag {

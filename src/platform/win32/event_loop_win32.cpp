@@ -2,7 +2,8 @@
 // the socket notifications (WSAAsyncSelect) and the wake-up for posted calls; pumping peeks and
 // dispatches every pending message of the thread, so a host's windows stay alive during waits.
 // Timers are kept in the loop and folded into the message wait, as on Linux, so a virtual clock
-// drives them the same way.
+// drives them the same way; a window timer set for the next one lets them tick from the host's
+// own message loop too, between calls.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -25,6 +26,7 @@ namespace {
 
 constexpr UINT kSocketMessage = WM_APP + 1;  // wParam: the socket, lParam: event and error
 constexpr UINT kWakeMessage = WM_APP + 2;    // posted calls are waiting
+constexpr UINT_PTR kTimerId = 1;             // the window timer of the next due timer
 constexpr int kMaxMessagesPerPump = 4096;    // a pump ends even when messages keep coming
 const wchar_t kWindowClass[] = L"ScaleLinkEventLoop";
 
@@ -108,6 +110,7 @@ struct LoopState {
   std::unordered_map<SourceId, std::shared_ptr<Source>> timers;  // the timer subset
   std::unordered_map<SOCKET, SourceId> bySocket;
   int dispatched = 0;  // handlers run by the window procedure, for RunOnce's answer
+  std::int64_t armedFor = kNoDeadline;  // the due time the window timer is set for
 
   std::mutex postedMutex;
   std::deque<std::function<void()>> posted;
@@ -126,7 +129,25 @@ struct LoopState {
     return next;
   }
 
+  // Sets the window timer for the next due timer, or kills it when none is due.
+  // Pumps re-arm it often: only a change of the next due time goes to the system.
+  void ArmWindowTimer() {
+    const std::int64_t next = NextTimerDue();
+    if (next == armedFor) return;
+    armedFor = next;
+    if (next == kNoDeadline) {
+      KillTimer(window, kTimerId);
+      return;
+    }
+    const DWORD delay = std::max<DWORD>(TimeoutMs(NowMs(), next), USER_TIMER_MINIMUM);
+    SetTimer(window, kTimerId, delay, nullptr);
+  }
+
   int DispatchTimers() {
+    struct Rearm {
+      LoopState& loop;
+      ~Rearm() { loop.ArmWindowTimer(); }  // also when a tick throws
+    } rearm{*this};
     const std::int64_t now = NowMs();
     std::vector<std::pair<std::int64_t, SourceId>> due;
     for (const auto& [id, t] : timers) {
@@ -226,6 +247,11 @@ LRESULT CALLBACK LoopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     if (message == kWakeMessage) {
       impl->RunPosted();
+      return 0;
+    }
+    if (message == WM_TIMER && wParam == kTimerId) {
+      impl->armedFor = -1;  // a tick that came early is set again for what is left
+      impl->dispatched += impl->DispatchTimers();
       return 0;
     }
   }
@@ -333,6 +359,7 @@ EventLoop::SourceId EventLoop::AddTimer(std::int64_t intervalMs, bool enabled,
   const SourceId id = impl_->nextId++;
   impl_->sources.emplace(id, t);
   impl_->timers.emplace(id, std::move(t));
+  impl_->ArmWindowTimer();
   return id;
 }
 
@@ -341,6 +368,7 @@ void EventLoop::SetTimerEnabled(SourceId id, bool enabled) {
   if (!t || !t->isTimer || t->enabled == enabled) return;
   t->enabled = enabled;
   if (enabled) t->due = NowMs() + t->interval;
+  impl_->ArmWindowTimer();
 }
 
 void EventLoop::SetTimerInterval(SourceId id, std::int64_t intervalMs) {
@@ -348,6 +376,7 @@ void EventLoop::SetTimerInterval(SourceId id, std::int64_t intervalMs) {
   if (!t || !t->isTimer) return;
   t->interval = intervalMs;
   t->due = NowMs() + intervalMs;
+  impl_->ArmWindowTimer();
 }
 
 void EventLoop::Remove(SourceId id) {
@@ -355,6 +384,7 @@ void EventLoop::Remove(SourceId id) {
   if (it == impl_->sources.end()) return;
   if (it->second->isTimer) {
     impl_->timers.erase(id);
+    impl_->ArmWindowTimer();
   } else {
     // Notifications already queued for the socket find no source and are dropped.
     WSAAsyncSelect(it->second->socket, impl_->window, 0, 0);

@@ -101,6 +101,27 @@ TEST_F(MessageLoopTest, TimerTicksInsideWaitsAndOnAVirtualClock) {
   EXPECT_EQ(NowMs() - start, 3 * PeriodicTimer::kDefaultIntervalMs);
 }
 
+// Between calls the control's thread sits in the host's own message loop, not in a wait of ours:
+// the activation timer must tick from there too.
+TEST_F(MessageLoopTest, TimerTicksFromTheHostsOwnMessageLoop) {
+  int ticks = 0;
+  PeriodicTimer timer(
+      [&] {
+        if (++ticks == 3) PostQuitMessage(0);
+      },
+      20);
+  timer.SetEnabled(true);
+  // The watchdog a host would not have: a quit after the patience runs out fails the test.
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, kPatienceMs, nullptr);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == watchdog) break;
+    DispatchMessageW(&msg);
+  }
+  KillTimer(nullptr, watchdog);
+  EXPECT_EQ(ticks, 3);
+}
+
 TEST_F(MessageLoopTest, MissingSerialDeviceIsASystemError) {
   _putenv("SCALELINK_COM4=\\\\.\\COM97");
   SerialPort port;
