@@ -82,7 +82,11 @@ void ZelvorScaleOCX3::ActivationTick() {
     try {
       for (int i = 1; i <= maxScaleNo_; ++i) {
         const link::ScaleEntry entry = link.ScaleTable[i];  // a copy: the table may change
-        if (!entry.Active || entry.Activated) continue;
+        // A row whose connection is gone cannot be activated: trying would only cost the pass
+        // the no-connection wait, and a hall with stalls closed would hold the host off with 8.
+        if (!entry.Active || entry.Activated || !ScaleConnected(static_cast<std::int16_t>(i))) {
+          continue;
+        }
         if (ActivateScale(entry.IP, false)) link.ScaleTable[i].Activated = true;
       }
     } catch (const std::exception&) {

@@ -41,6 +41,29 @@ TEST_F(ActivationTest, EachTickRetriesOnlyTheScalesNotYetActivated) {
   EXPECT_EQ(Activations(silent), 3u);
 }
 
+// A pass tries the scales that are connected: one whose connection is gone costs it no wait,
+// and is activated once it connects again (as a new row).
+TEST_F(ActivationTest, APassSkipsAScaleWhoseConnectionIsGone) {
+  Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  scales.push_back(std::make_unique<FakeScale>("127.0.0.3", port));
+  ASSERT_TRUE(RunUntil([&] { return control->ScaleConnected(2); }));
+  scales.back()->Close();
+  ASSERT_TRUE(RunUntil([&] { return !control->ScaleConnected(2); }));
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  const std::int64_t start = platform::NowMs();
+  Let(kTickMs + 10);
+  EXPECT_LT(platform::NowMs() - start, kTickMs + 400) << "the pass waited for the scale gone";
+  EXPECT_TRUE(control->ScaleActivated(1));
+  EXPECT_FALSE(control->ScaleActivated(2));
+  EXPECT_FALSE(link::Link().PollingActive);
+
+  auto& back = Connect("127.0.0.3", [](const std::string&) { return Ack(); });
+  Let(kTickMs + 10);
+  EXPECT_EQ(Activations(back), 1u);
+  EXPECT_TRUE(control->ScaleActivated(3));
+}
+
 TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) {
   platform::VirtualClock clock;
   Connect("127.0.0.2", [](const std::string& request) {
