@@ -111,6 +111,7 @@ void ScaleDevice::OnLost() {
 }
 
 void ScaleDevice::Handle(const std::string& frame) {
+  KeepRecent(requests_, kKeptRequests);
   requests_.push_back(frame);
   ++stats_.Requests;
   const Faults& faults = FaultsFor(static_cast<std::uint8_t>(frame[2]));

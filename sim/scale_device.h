@@ -79,7 +79,8 @@ class ScaleDevice {
   void ClearFaults();
   const Faults& FaultsFor(std::uint8_t code) const;
 
-  // Every request frame received, byte for byte, oldest first.
+  // The request frames received, byte for byte, oldest first: all of them, or at least the
+  // last kKeptRequests on a scale that has run long.
   const std::vector<std::string>& Requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
   const ScaleStats& Stats() const { return stats_; }

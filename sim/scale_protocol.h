@@ -30,6 +30,16 @@ class RequestReader {
   std::size_t discarded_ = 0;
 };
 
+// What a simulated scale keeps of what it heard, for tests and tools to inspect: a scale that
+// runs for days keeps the most recent part (at least `keep` items) instead of all of it.
+template <typename Log>
+void KeepRecent(Log& log, std::size_t keep) {
+  if (log.size() >= 2 * keep)
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+inline constexpr std::size_t kKeptRequests = 10000;
+inline constexpr std::size_t kKeptHeardBytes = 1 << 20;
+
 enum class Outcome {
   Answered,  // carried out and answered as the command table says
   Refused,   // not carried out (a memory number the scale does not have): refusal frame

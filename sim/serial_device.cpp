@@ -41,6 +41,7 @@ void SerialScaleDevice::ClearRequests() {
 }
 
 void SerialScaleDevice::OnData(std::string_view chunk) {
+  KeepRecent(heard_, kKeptHeardBytes);
   heard_.append(chunk);
   line_.TakeReceived();  // kept in heard_ instead
   reader_.Feed(chunk);
@@ -54,6 +55,7 @@ void SerialScaleDevice::OnData(std::string_view chunk) {
 }
 
 void SerialScaleDevice::Handle(const std::string& frame) {
+  KeepRecent(requests_, kKeptRequests);
   requests_.push_back(frame);
   const auto code = static_cast<std::uint8_t>(frame[2]);
   const auto it = commandFaults_.find(code);

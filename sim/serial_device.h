@@ -56,7 +56,8 @@ class SerialScaleDevice {
   void SetCommandFaults(std::uint8_t code, const Faults& faults) { commandFaults_[code] = faults; }
   void ClearFaults();
 
-  // Every request frame received, oldest first, and every character the PC wrote.
+  // The request frames received, oldest first, and the characters the PC wrote: all of them, or
+  // at least the last kKeptRequests frames and kKeptHeardBytes characters on a long run.
   const std::vector<std::string>& Requests() const { return requests_; }
   const std::string& Heard() const { return heard_; }
   void ClearRequests();

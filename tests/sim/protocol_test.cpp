@@ -286,5 +286,27 @@ TEST(ShapeAnswer, EachKnobChangesTheAnswerAsItSays) {
   for (const auto& c : cases) EXPECT_EQ(ShapeAnswer(answer, c.Knobs), c.Want) << c.Name;
 }
 
+// What a scale keeps of what it heard stays bounded on a long run and always holds the newest
+// part, in order, for both kinds of log (frames and characters).
+TEST(KeepRecent, ALogThatKeepsGrowingStaysBoundedAndHoldsItsNewestPart) {
+  std::vector<std::string> frames;
+  std::string heard;
+  for (int i = 0; i < 1000; ++i) {
+    KeepRecent(frames, 10);
+    frames.push_back(std::to_string(i));
+    KeepRecent(heard, 10);
+    heard.push_back(static_cast<char>('a' + i % 26));
+  }
+  for (const std::size_t size : {frames.size(), heard.size()}) {
+    EXPECT_GE(size, 10u);
+    EXPECT_LE(size, 20u);
+  }
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(frames[k], std::to_string(1000 - frames.size() + k));
+  }
+  EXPECT_EQ(heard.back(), static_cast<char>('a' + 999 % 26));
+  EXPECT_EQ(heard[heard.size() - 2], static_cast<char>('a' + 998 % 26));
+}
+
 }  // namespace
 }  // namespace scalelink::sim
