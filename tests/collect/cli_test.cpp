@@ -1,13 +1,17 @@
 // The scalelink command as a whole program: collect stopped by signals, killed in the middle of
 // a burst, refused its database; sales reading back; simulate feeding a collector.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -204,13 +208,30 @@ TEST(CollectCommandTest, StopsUnderAStreamOfSalesItCannotKeepUpWith) {
 
 // A database that cannot be written is reported at start with a message that says why, and the
 // collector exits with status 3 instead of collecting sales it could not keep.
+// Makes a file read-only even for root, who writes files whatever their mode: as root the file
+// is also marked immutable. False when that cannot be done here. Undo with SetImmutable(false).
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+bool MakeReadOnly(const std::string& path) {
+  if (chmod(path.c_str(), 0444) != 0) return false;
+  return geteuid() != 0 || SetImmutable(path, true);
+}
+
 TEST(CollectCommandTest, ADatabaseItCannotWriteIsAClearErrorAtStart) {
   TempDir dir;
   struct Case {
     const char* what;
     std::function<std::string()> prepare;  // the --db path
     const char* says;
-    bool needsNonRoot = false;
   };
   sqlite3* holder = nullptr;
   const Case cases[] = {
@@ -235,20 +256,25 @@ TEST(CollectCommandTest, ADatabaseItCannotWriteIsAClearErrorAtStart) {
        [&] {
          const std::string db = dir.File("readonly.db");
          { SaleStore create(db); }
-         chmod(db.c_str(), 0444);
-         return db;
+         return MakeReadOnly(db) ? db : std::string();
        },
-       "read", true},
+       "read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needsNonRoot && geteuid() == 0) continue;  // root writes read-only files anyway
+    const std::string db = c.prepare();
+    if (db.empty()) {
+      // A file system without immutable files (tmpfs as root): the other cases still run.
+      std::fprintf(stderr, "%s: cannot be set up on this file system, not tried\n", c.what);
+      continue;
+    }
     const auto result =
-        testing::Run({kBin, "collect", "--db", c.prepare(), "--port", "0", "--duration", "0.1"});
+        testing::Run({kBin, "collect", "--db", db, "--port", "0", "--duration", "0.1"});
     EXPECT_EQ(result.Status, 3) << result.Err;
     EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
   }
   sqlite3_close(holder);
+  if (geteuid() == 0) SetImmutable(dir.File("readonly.db"), false);  // or it cannot be removed
 }
 
 class SalesCommandTest : public ::testing::Test {

@@ -188,8 +188,9 @@ TEST(ShellPropertiesTest, PersistedPropertiesComeBackInTheNextRun) {
             "{\"call\":\"ConnectionType\",\"result\":0,\"ErrNumber\":0}\n");
 
   std::ofstream(file) << "not json";
+  // Nothing is sent: the shell may already have exited, and a write to its input would then
+  // end this process with SIGPIPE.
   ShellProcess refused({"--properties", file.string()});
-  refused.Send("Model");
   output.clear();
   EXPECT_EQ(refused.Wait(&output), 2);
   EXPECT_EQ(output, "");
