@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the programs need; does nothing when
 # they are all present (so apt-get update runs only on a machine that lacks something).
+# Usage: scripts/deps.sh [windows]   (windows: also the cross build and its wine test run)
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,11 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-noto-core fonts-dejavu-core
   clang libclang-rt-14-dev  # the fuzz targets: clang 14 and its libFuzzer and sanitizer runtimes
 )
+if [[ ${1:-} == windows ]]; then
+  # mingw-w64 for the DLL, widl (mingw-w64-tools) with the standard IDL files of libwine-dev for
+  # its type library, wine64 to run the tests.
+  packages+=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 libwine-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps-windows.sh
+# The cross build's packages and the Linux build's (the simulated scale below).
+scripts/deps.sh windows
 cmake --preset windows
 cmake --build --preset windows -j "$(nproc)"
 # The simulated scale is a Linux program.
