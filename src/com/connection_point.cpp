@@ -37,9 +37,9 @@ HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer**
 HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!sink || !cookie) return E_POINTER;
   IUnknown* typed = nullptr;
-  // An event sink is a dispatch interface; hosts implement it as IDispatch.
   if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&typed))) &&
-      FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&typed)))) {
+      (!dispinterface_ ||
+       FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&typed))))) {
     return CONNECT_E_CANNOTCONNECT;
   }
   *cookie = nextCookie_++;

@@ -12,8 +12,10 @@ namespace scalelink::com {
 
 class ConnectionPoint final : public IConnectionPoint {
  public:
-  ConnectionPoint(IConnectionPointContainer& container, REFIID iid)
-      : container_(container), iid_(iid) {}
+  // dispinterface: the outgoing interface is a dispatch interface, which hosts implement as a
+  // plain IDispatch; any other interface must be implemented as itself.
+  ConnectionPoint(IConnectionPointContainer& container, REFIID iid, bool dispinterface)
+      : container_(container), iid_(iid), dispinterface_(dispinterface) {}
   ~ConnectionPoint();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -34,6 +36,7 @@ class ConnectionPoint final : public IConnectionPoint {
  private:
   IConnectionPointContainer& container_;
   IID iid_;
+  bool dispinterface_;
   DWORD nextCookie_ = 1;
   std::vector<std::pair<DWORD, IUnknown*>> sinks_;
 };

@@ -32,7 +32,8 @@ std::wstring SourceName() {
 }  // namespace
 
 ScaleObject::ScaleObject()
-    : events_(*this, DIID___ZelvorScaleOCX3), propertyNotify_(*this, IID_IPropertyNotifySink) {
+    : events_(*this, DIID___ZelvorScaleOCX3, true),
+      propertyNotify_(*this, IID_IPropertyNotifySink, false) {
   control_ = std::make_unique<ZelvorScaleOCX3>(static_cast<platform::HostSite*>(this));
   ++gServerReferences;  // only once the control stands: a failed one is no object of the server
 }

@@ -77,6 +77,40 @@ TEST(ConnectionPoints, PropertyChangesReachANotifySink) {
   EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
 }
 
+// A sink that is only an IDispatch is taken for the events, whose interface is a dispatch
+// interface, but refused for property notifications: called there, it would be called through the
+// wrong table of methods.
+class PlainDispatch final : public StackObject<IDispatch> {
+ public:
+  PlainDispatch() : StackObject({IID_IDispatch}) {}
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return S_OK;
+  }
+};
+
+TEST(ConnectionPoints, APlainDispatchSinkIsTakenOnlyForTheEvents) {
+  Ptr<_ZelvorScaleOCX3> c = CreateControl();
+  PlainDispatch sink;
+  DWORD cookie = 0;
+  Ptr<IConnectionPoint> notify = ConnectionPointOf(c.get(), IID_IPropertyNotifySink);
+  ASSERT_TRUE(notify);
+  EXPECT_EQ(notify->Advise(&sink, &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(c->put_Model(Cedar), S_OK);  // no sink to call through the wrong table
+  Ptr<IConnectionPoint> events = ConnectionPointOf(c.get(), DIID___ZelvorScaleOCX3);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
+  EXPECT_EQ(events->Unadvise(cookie), S_OK);
+}
+
 // 1200 x 495 twips in HIMETRIC.
 constexpr SIZEL kExtent{2117, 873};
 
