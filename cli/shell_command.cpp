@@ -64,10 +64,8 @@ class ShellSite : public platform::HostSite {
  public:
   explicit ShellSite(Output& out) : out_(out) {}
   void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override {
-    for (const FuncDesc& event : control::TypeLibrary().events.functions) {
-      if (event.name == name) return out_.Line(EventLine(event, args));
-    }
-    out_.Line(EventLine(FuncDesc{0, name, control::kMethod, {}}, args));
+    const FuncDesc* event = control::FindEvent(name);
+    out_.Line(EventLine(event ? *event : FuncDesc{0, name, control::kMethod, {}}, args));
   }
 
  private:

@@ -253,10 +253,7 @@ void ScaleObject::PropertyChanged(std::string_view name) {
 }
 
 void ScaleObject::RaiseEvent(std::string_view name, const std::vector<Variant>& args) {
-  const control::FuncDesc* event = nullptr;
-  for (const auto& f : control::TypeLibrary().events.functions) {
-    if (f.name == name) event = &f;
-  }
+  const control::FuncDesc* event = control::FindEvent(name);
   if (!event || args.size() != event->params.size()) return;
   // The values in the event's published types, last one first as DISPPARAMS wants them.
   std::vector<VARIANTARG> packed(args.size());

@@ -83,6 +83,13 @@ const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds) {
   return nullptr;
 }
 
+const FuncDesc* FindEvent(std::string_view name) {
+  for (const auto& f : TypeLibrary().events.functions) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
 bool IsBound(const FuncDesc& function) {
   return BindingOf(function) != nullptr;
 }

@@ -24,6 +24,9 @@ std::optional<std::int32_t> FindMember(std::string_view name);
 // property read, then a property write; null when there is none.
 const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds);
 
+// The event of __ZelvorScaleOCX3 the control raises under that name; null when there is none.
+const FuncDesc* FindEvent(std::string_view name);
+
 // Whether the C++ class has the member yet: the type library lists every published member, the
 // binding only those that exist.
 bool IsBound(const FuncDesc& function);

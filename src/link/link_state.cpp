@@ -41,10 +41,6 @@ LinkState& Link() {
   return *state;
 }
 
-}  // namespace scalelink::link
-
-namespace scalelink::link {
-
 SavedExchange::SavedExchange(LinkState& state)
     : state_(state),
       currentIP_(state.CurrentIP),
