@@ -52,7 +52,12 @@ void ScaleDevice::StoreSales(std::span<const sales::SaleRecord> sales) {
 }
 
 void ScaleDevice::PushSales(std::span<const sales::SaleRecord> sales, std::uint8_t repeat) {
-  PushBytes(SaleReport(sales, repeat));
+  std::string report = SaleReport(sales, repeat);
+  // Still connecting: it goes out whole once connected, like any pushed bytes.
+  if (reportSplitGapMs_ < 0 || socket_.State() == platform::SocketState::Connecting) {
+    return PushBytes(report);
+  }
+  Send(std::move(report), 0, reportSplitGapMs_);
 }
 
 void ScaleDevice::PushBytes(const std::string& bytes) {
@@ -136,14 +141,18 @@ void ScaleDevice::Handle(const std::string& frame) {
   if (reply.Result == Outcome::Unknown) ++stats_.UnknownCommands;
   if (reply.Answer.empty()) return;
   ++stats_.Answers;
+  if (faults.SplitGapMs < 0 && reportSplitGapMs_ >= 0 && !reply.Trailer.empty()) {
+    const std::size_t cut = reply.Answer.size() + reply.Trailer.size() / 2;
+    return Send(reply.Answer + reply.Trailer, faults.DelayMs, reportSplitGapMs_, cut);
+  }
   Send(reply.Answer + reply.Trailer, faults.DelayMs, faults.SplitGapMs);
 }
 
-void ScaleDevice::Send(std::string bytes, int delayMs, int splitGapMs) {
+void ScaleDevice::Send(std::string bytes, int delayMs, int splitGapMs, std::size_t cut) {
   const std::uint64_t connection = generation_;
-  auto send = [this, bytes = std::move(bytes), splitGapMs, connection] {
+  auto send = [this, bytes = std::move(bytes), splitGapMs, cut, connection] {
     if (splitGapMs < 0 || bytes.size() < 2) return Write(bytes, connection);
-    const std::size_t half = bytes.size() / 2;
+    const std::size_t half = cut > 0 && cut < bytes.size() ? cut : bytes.size() / 2;
     Write(bytes.substr(0, half), connection);
     After(splitGapMs, [this, rest = bytes.substr(half), connection] { Write(rest, connection); });
   };

@@ -72,6 +72,10 @@ class ScaleDevice {
   void PushBytes(const std::string& bytes);
   // The repeat byte of the sale report an activation sends behind its acknowledgement.
   void SetActivationRepeat(std::uint8_t repeat) { activationRepeat_ = repeat; }
+  // >= 0: every sale report, pushed or behind an activation's acknowledgement, goes out in two
+  // writes this many ms apart, cut in the middle of the report (what a slow network makes of
+  // it). < 0 (the default): in one write. A split answer fault of the command wins.
+  void SetReportSplit(int gapMs) { reportSplitGapMs_ = gapMs; }
 
   // Faults for every command, and per command code (these win over the general ones).
   void SetFaults(const Faults& faults) { faults_ = faults; }
@@ -90,7 +94,8 @@ class ScaleDevice {
   void OnConnected();
   void OnLost();
   void Handle(const std::string& frame);
-  void Send(std::string bytes, int delayMs, int splitGapMs);
+  // Cut at `cut` (0: in the middle) when splitGapMs >= 0.
+  void Send(std::string bytes, int delayMs, int splitGapMs, std::size_t cut = 0);
   void Write(const std::string& bytes, std::uint64_t generation);
   void After(int ms, std::function<void()> call);
   void Changed();
@@ -104,6 +109,7 @@ class ScaleDevice {
   Faults faults_;
   std::map<std::uint8_t, Faults> commandFaults_;
   std::uint8_t activationRepeat_ = 0;
+  int reportSplitGapMs_ = -1;
   std::vector<std::string> requests_;
   ScaleStats stats_;
   std::uint64_t generation_ = 0;     // counts connections; late answers to old ones are dropped

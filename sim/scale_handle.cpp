@@ -57,6 +57,10 @@ void ScaleHandle::SetActivationRepeat(std::uint8_t repeat) {
   Run([&](ScaleDevice& d) { d.SetActivationRepeat(repeat); });
 }
 
+void ScaleHandle::SetReportSplit(int gapMs) {
+  Run([&](ScaleDevice& d) { d.SetReportSplit(gapMs); });
+}
+
 void ScaleHandle::SetFaults(const Faults& faults) {
   Run([&](ScaleDevice& d) { d.SetFaults(faults); });
 }

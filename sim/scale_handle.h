@@ -43,6 +43,7 @@ class ScaleHandle {
   void PushSales(const std::vector<sales::SaleRecord>& sales, std::uint8_t repeat = 0);
   void PushBytes(const std::string& bytes);
   void SetActivationRepeat(std::uint8_t repeat);
+  void SetReportSplit(int gapMs);  // see ScaleDevice::SetReportSplit
 
   void SetFaults(const Faults& faults);
   void SetCommandFaults(std::uint8_t code, const Faults& faults);

@@ -210,6 +210,32 @@ TEST_F(ScaleOverTcp, ASplitAnswerArrivesInTwoPieces) {
   }
 }
 
+TEST_F(ScaleOverTcp, ASplitReportArrivesInTwoPiecesCutInsideTheReport) {
+  scale->SetReportSplit(300);
+  const std::vector<sales::SaleRecord> sales = {Sale(298, 1000), Sale(299, 2000)};
+  const std::string report = SaleReport(sales, 0);
+  scale->PushSales(sales);
+  ASSERT_TRUE(WaitFor([&] { return link->Received().size() >= report.size(); }));
+  EXPECT_EQ(link->Received(), report);
+  EXPECT_EQ(scale->Stats().Writes, 2u);
+  // Two arrivals unless this thread was held up past the gap.
+  if (link->arrivals.size() == 2) {
+    EXPECT_EQ(link->arrivals[0].size(), report.size() / 2);
+  }
+
+  // Behind an activation's acknowledgement the cut falls inside the report, not after the
+  // acknowledgement.
+  Forget();
+  scale->StoreSales(sales);
+  const std::string ack = link::BuildFrame(link::kAcknowledgeCode, {});
+  EXPECT_EQ(Exchange(PcRequest(link::ActivateScale, {0}), ack.size() + report.size()),
+            ack + report);
+  EXPECT_EQ(scale->Stats().Writes, 4u);
+  if (link->arrivals.size() == 2) {
+    EXPECT_EQ(link->arrivals[0].size(), ack.size() + report.size() / 2);
+  }
+}
+
 TEST_F(ScaleOverTcp, ACloseFaultEndsTheConnection) {
   scale->SetFaults(Faults{.Close = true});
   link->Send(kReadWeight);
