@@ -89,6 +89,33 @@ std::string Stored(const std::vector<std::pair<std::string, std::string>>& messa
   return out;
 }
 
+// frame_joiner, any bytes: mode 0, then (meta, piece) per arrival.
+std::string Joined(const std::vector<std::pair<int, std::string>>& arrivals) {
+  std::string out;
+  AppendByte(out, 0);
+  for (const auto& [meta, bytes] : arrivals) {
+    AppendByte(out, meta);
+    AppendPiece(out, bytes);
+  }
+  return out;
+}
+
+// frame_joiner, good frames: mode 1, the frames, then the sizes of the arrivals.
+std::string GoodFrames(const std::vector<std::vector<std::uint8_t>>& payloads,
+                       const std::vector<int>& sizes) {
+  std::string out;
+  AppendByte(out, 1);
+  AppendByte(out, static_cast<int>(payloads.size()) - 1);
+  for (const auto& payload : payloads) {
+    AppendByte(out, link::kSalePacketCode);
+    AppendByte(out, 0);
+    AppendByte(out, static_cast<int>(payload.size()));
+    for (std::uint8_t b : payload) AppendByte(out, b);
+  }
+  for (int size : sizes) AppendByte(out, size - 1);
+  return out;
+}
+
 std::string Text(int op, int model, const std::string& text) {
   std::string out;
   AppendByte(out, op);
@@ -140,6 +167,19 @@ int main(int argc, char** argv) {
         Stored({{" 127.0.0.2 ", Sales(3, 7)}, {"", Sales(10)}, {"10.0.0.9", kAck}},
                {0, 8, 16, 1, 3, 4, 6}));
   Write(sale, "bad-length", Stored({{"127.0.0.2", Sales(1).substr(0, 3) + "\x19"}}, {0, 2}));
+
+  const fs::path joiner = root / "frame_joiner";
+  const std::string report = Sales(10);
+  Write(joiner, "report-in-two-pieces",
+        Joined({{0, report.substr(0, 65)}, {10, report.substr(65)}}));
+  Write(joiner, "ack-and-report", Joined({{0, kAck + Sales(3)}}));
+  Write(joiner, "late-rest-then-frame",
+        Joined({{0, report.substr(0, 40)}, {1 | 100, report.substr(40) + kWeight}}));
+  Write(joiner, "garbage-then-report",
+        Joined({{0, std::string("\x01\x02\x03\x00\x00\x14\xFF", 7)}, {2, Sales(1)}}));
+  Write(joiner, "bad-check-then-weight", Joined({{0, Sales(2).substr(0, 29) + "\x7F" + kWeight}}));
+  Write(joiner, "good-frames-split",
+        GoodFrames({{1, 2, 3}, {}, std::vector<std::uint8_t>(100, 9)}, {1, 7, 64, 3, 150}));
 
   const fs::path text = root / "text_conversions";
   Write(text, "persian-centred", Text(8, 1, "\xD9\x86\xD8\xA7\xD9\x86 \xD9\x84\xD8\xA7"));
