@@ -10,18 +10,23 @@
 #include <memory>
 #include <string>
 
-#include "cli/collector.h"
 #include "cli/commands.h"
-#include "cli/sale_store.h"
 #include "cli/sim_market.h"
 #include "cli/status_view.h"
 #include "cli/stop_signal.h"
+#include "hall/collector.h"
+#include "hall/sale_store.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
 
 namespace scalelink::cli {
 namespace {
+
+using hall::Collector;
+using hall::CollectorStatus;
+using hall::SaleStore;
+using hall::StoreError;
 
 constexpr int kExitUnstored = 1;  // some sales could not be written (they went to stderr)
 constexpr int kExitUsage = 2;
@@ -85,7 +90,7 @@ int Collect(const CollectOptions& o) {
 
   std::unique_ptr<SaleStore> store;
   try {
-    store = std::make_unique<SaleStore>(o.Db);
+    store = hall::OpenSaleStore(o.Db);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "scalelink collect: %s\n", e.what());
     return kExitDatabase;
@@ -169,6 +174,13 @@ int Collect(const CollectOptions& o) {
                 (waiting ? ", " + std::to_string(waiting) + " never handed over" : "");
   }
   const bool allStored = collector.Stop();
+  if (!allStored) {
+    const std::vector<std::string> unstored = collector.Unstored();
+    std::fprintf(stderr,
+                 "scalelink collect: %zu sale(s) could not be stored; here they are as CSV (%s):\n",
+                 unstored.size(), hall::kCsvColumns);
+    for (const std::string& line : unstored) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   market.reset();
   screen.SetEnabled(false);
   const CollectorStatus& status = collector.Status();

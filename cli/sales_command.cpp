@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/collector.h"
 #include "cli/commands.h"
-#include "cli/sale_store.h"
+#include "hall/sale_store.h"
 
 namespace scalelink::cli {
 namespace {
+
+using namespace hall;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitDatabase = 3;
@@ -37,7 +38,7 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void PrintSales(SaleStore& store, const SaleFilter& filter, bool csv) {
+void PrintSales(SaleQueries& store, const SaleFilter& filter, bool csv) {
   if (csv) {
     std::printf(
         "id,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
@@ -64,7 +65,7 @@ void PrintSales(SaleStore& store, const SaleFilter& filter, bool csv) {
   });
 }
 
-void PrintTotals(SaleStore& store, const SaleFilter& filter, bool csv) {
+void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
   const std::vector<ScaleTotals> totals = store.Totals(filter);
   if (csv) {
     std::printf("scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n");
@@ -99,6 +100,7 @@ void PrintTotals(SaleStore& store, const SaleFilter& filter, bool csv) {
 
 int RunSalesCommand(int argc, char** argv) {
   using namespace scalelink::cli;
+  using namespace scalelink::hall;
   SalesOptions o;
   CLI::App app{"Lists the sales `scalelink collect` stored, with totals per scale.",
                "scalelink sales"};
@@ -124,7 +126,8 @@ int RunSalesCommand(int argc, char** argv) {
   }
   if (!o.Scale.empty()) filter.ScaleIP = o.Scale;
   try {
-    SaleStore store(o.Db, SaleStore::Options{.ReadOnly = true});
+    const std::unique_ptr<SaleStore> opened = OpenSaleStore(o.Db, StoreOptions{.ReadOnly = true});
+    SaleQueries& store = *opened;
     if (!o.TotalsOnly) {
       PrintSales(store, filter, o.Csv);
       if (o.Csv) return 0;  // one table per CSV file

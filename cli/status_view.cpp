@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <deque>
 
-#include "cli/sale_store.h"
+#include "hall/sale_values.h"
 
 namespace scalelink::cli {
 
 namespace {
+
+using hall::CollectorStatus;
+using hall::ScaleName;
+using hall::ScaleView;
+using hall::UtcNow;
 
 class LineView : public StatusView {
  public:

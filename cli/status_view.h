@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/collector.h"
+#include "hall/hall_status.h"
 
 namespace scalelink::cli {
 
@@ -14,7 +14,7 @@ class StatusView {
   // Something happened ("sale ...", "connected ...", "error: ...").
   virtual void Event(const std::string& line) = 0;
   // The current state, shown now and then.
-  virtual void Show(const CollectorStatus& status) = 0;
+  virtual void Show(const hall::CollectorStatus& status) = 0;
 
   // A live screen when stdout is a terminal, else event lines; title heads the screen.
   static std::unique_ptr<StatusView> ForStdout(const std::string& title);

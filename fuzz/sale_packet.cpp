@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t saleNumber = 200;
     const std::string ip = sales::ReadSalePacket(s, index, slots, saleNumber);
 
-    const std::size_t row = sales::LogRowOf(s.Log, index);
+    const std::size_t row = LogRowOf(s.Log, index);
     if (row == 0 || row > stored) {
       // No message there (or an empty row of the log): nothing is decoded.
       FUZZ_CHECK(ip.empty());

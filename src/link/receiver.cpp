@@ -94,14 +94,6 @@ using StepHandler = void (*)(LinkState&, int);
 constexpr std::array<StepHandler, static_cast<std::size_t>(FrameStep::kCount)> kStepHandlers{
     OnHeader, OnCode, OnLength, OnLast, OnBody, OnOverflow};
 
-// Ties to an even whole number, as automation rounds a Double index.
-double RoundHalfEven(double x) {
-  const double below = std::floor(x);
-  const double fraction = x - below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) return below + 1.0;
-  return below;
-}
-
 // An activation's answer is more than a plain acknowledgement when its length byte announces
 // data, or when it is a refusal, which the frame receiver must see.
 bool AnnouncesData(std::string_view answer) {
@@ -218,14 +210,25 @@ std::int16_t Convert(LinkState& state, std::string_view msg) {
   return 0;
 }
 
+std::size_t LogRowOf(const PacketLog& log, double Index) {
+  if (!std::isfinite(Index)) return 0;
+  // Ties go to the even neighbour.
+  const double below = std::floor(Index);
+  const double fraction = Index - below;
+  const bool up = fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0);
+  const double row = up ? below + 1.0 : below;
+  if (row < 1.0 || row > static_cast<double>(log.Rows())) return 0;
+  return static_cast<std::size_t>(row);
+}
+
 void ChangeToReadState(LinkState& state, double Index) {
-  const double row = std::isfinite(Index) ? RoundHalfEven(Index) : 0.0;
-  if (!(row >= 1.0 && row <= static_cast<double>(state.Log.Rows()))) {
+  const std::size_t row = LogRowOf(state.Log, Index);
+  if (row == 0) {
     throw std::out_of_range("ChangeToReadState: index " + Describe(Index) +
                             " names no packet log row (1.." + std::to_string(state.Log.Rows()) +
                             ")");
   }
-  state.Log(static_cast<std::size_t>(row)).Consumed = true;
+  state.Log(row).Consumed = true;
 }
 
 void ReadPacketCodes(PacketRecord& record) {

@@ -35,6 +35,10 @@ bool SerialTextFull(const LinkState& state);
 // Copies msg into ReceiveBuffer from position 1; bytes beyond the 150th are dropped. Returns 0.
 std::int16_t Convert(LinkState& state, std::string_view msg);
 
+// The PacketLog row an automation index names: rounded half to even, as automation converts a
+// double to a whole number. 0 when no row has that index (NaN, infinite, negative, too large).
+std::size_t LogRowOf(const PacketLog& log, double Index);
+
 // Marks PacketLog row Index (rounded half to even) consumed. Throws std::out_of_range when the
 // index names no row of the log.
 void ChangeToReadState(LinkState& state, double Index);

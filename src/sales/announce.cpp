@@ -32,22 +32,6 @@ class SaleMark {
   std::string previousIp_;
 };
 
-// The nine event values of sale k (from 0) out of the decoded slots.
-std::vector<Variant> SaleEventArgs(const AnswerSlots& slots, int k, const std::string& ip) {
-  const std::size_t b = 7 * static_cast<std::size_t>(k);
-  return {
-      Variant::Byte(static_cast<std::uint8_t>(slots(b + 1).AsDouble())),
-      Variant::Text(slots(b + 4).AsText()),
-      Variant::Text(slots(b + 3).AsText()),
-      Variant::Integer(static_cast<std::int16_t>(slots(b + 2).AsDouble())),
-      Variant::Integer(static_cast<std::int16_t>(slots(b + 5).AsDouble())),
-      Variant::Double(slots(b + 6).AsDouble()),
-      Variant::Double(slots(b + 7).AsDouble()),
-      Variant::Text(ip),
-      Variant::Integer(slots(sales::kAuxSlot).byte()),
-  };
-}
-
 }  // namespace
 
 void ZelvorScaleOCX3::AnnounceSalePacket(std::size_t row) {
@@ -64,7 +48,7 @@ void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& rec
       sales::DecodeSalePacket(link, record, saleAnswers_, saleNumber_);
   if (ip) {
     for (int k = 0; k < link.SaleRecordCount; ++k)
-      RaiseSaleEvent(SaleEventArgs(saleAnswers_, k, *ip));
+      RaiseSaleEvent(sales::SaleEventArgs(saleAnswers_, k, *ip));
   }
   ClearSaleAnswers();
   // Only the stored message this report came from is marked: a row that a newer message has

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "link/frame_layout.h"
+#include "link/receiver.h"
 
 namespace scalelink::sales {
 
@@ -36,23 +37,23 @@ void CheckRange(const char* field, long value, long low, long high) {
   }
 }
 
-// Sale s (from 1) into slots 7(s-1)+1 .. 7(s-1)+7.
-void DecodeSale(const link::LinkState& link, int s, SaleSlots& answers) {
+// Sale k (from 0) into its seven slots.
+void DecodeSale(const link::LinkState& link, int k, SaleSlots& answers) {
   SaleRecordBytes bytes;
-  for (int k = 0; k < kSaleRecordBytes; ++k) {
-    bytes[k] = link.SaleReceiveBuffer(link::PayloadPosition(kSaleRecordBytes * (s - 1) + k + 1));
+  for (int j = 0; j < kSaleRecordBytes; ++j) {
+    bytes[j] = link.SaleReceiveBuffer(link::PayloadPosition(kSaleRecordBytes * k + j + 1));
   }
   const SaleRecord sale = DecodeSaleRecord(bytes);
 
-  const std::size_t b = 7 * static_cast<std::size_t>(s - 1);
-  answers(b + 1) = Variant::Double(sale.Vazni ? 1 : 0);
-  answers(b + 2) = Variant::Integer(static_cast<std::int16_t>(sale.Memory));
-  answers(b + 3) = Variant::Text(Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2));
-  answers(b + 4) =
+  const auto slot = [&](SaleSlot f) -> Variant& { return answers(SlotOf(k, f)); };
+  slot(SaleSlot::Vazni) = Variant::Double(sale.Vazni ? 1 : 0);
+  slot(SaleSlot::Memory) = Variant::Integer(static_cast<std::int16_t>(sale.Memory));
+  slot(SaleSlot::TimeStr) = Variant::Text(Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2));
+  slot(SaleSlot::DateStr) =
       Variant::Text(Padded(sale.Year, 4) + "/" + Padded(sale.Month, 2) + "/" + Padded(sale.Day, 2));
-  answers(b + 5) = Variant::Single(static_cast<float>(sale.FactorNo));
-  answers(b + 6) = Variant::Double(sale.Price);
-  answers(b + 7) = Variant::Double(sale.Weight);
+  slot(SaleSlot::FactorNo) = Variant::Single(static_cast<float>(sale.FactorNo));
+  slot(SaleSlot::Price) = Variant::Double(sale.Price);
+  slot(SaleSlot::Weight) = Variant::Double(sale.Weight);
 }
 
 }  // namespace
@@ -101,15 +102,6 @@ SaleRecordBytes EncodeSaleRecord(const SaleRecord& sale) {
   return p;
 }
 
-std::size_t LogRowOf(const link::PacketLog& log, double Index) {
-  if (!std::isfinite(Index)) return 0;
-  double row = std::round(Index);
-  // A tie goes to the even neighbour.
-  if (std::fabs(Index - std::trunc(Index)) == 0.5) row = 2.0 * std::round(Index / 2.0);
-  if (row < 1.0 || row > static_cast<double>(log.Rows())) return 0;
-  return static_cast<std::size_t>(row);
-}
-
 std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   for (std::size_t i = 1; i <= msg.size() && i <= link::kBufferSize; ++i) {
     link.SaleReceiveBuffer(i) = static_cast<std::uint8_t>(msg[i - 1]);
@@ -125,19 +117,19 @@ std::optional<std::string> DecodeSalePacket(link::LinkState& link, const link::P
   SaleConvert(link, record.Data);
 
   const int length = link.SaleReceiveBuffer(kLengthPosition);
-  if (length % kSaleRecordBytes != 0 || length > kSaleRecordBytes * kMaxSales) return std::nullopt;
+  if (!link::IsSaleDataLength(length)) return std::nullopt;
 
   const auto count = static_cast<std::uint8_t>(length / kSaleRecordBytes);
   link.SaleRecordCount = count;
   SaleNumber = count;
   SaleAnswers(kAuxSlot) = Variant::Byte(record.Aux);
-  for (int s = 1; s <= count; ++s) DecodeSale(link, s, SaleAnswers);
+  for (int k = 0; k < count; ++k) DecodeSale(link, k, SaleAnswers);
   return TrimBlanks(record.IP);
 }
 
 std::string ReadSalePacket(link::LinkState& link, double Index, SaleSlots& SaleAnswers,
                            std::uint8_t& SaleNumber) {
-  const std::size_t row = LogRowOf(link.Log, Index);
+  const std::size_t row = link::LogRowOf(link.Log, Index);
   if (row == 0) return {};
   // A copy: the record must not change under the decoder.
   const link::PacketRecord record = link.Log(row);

@@ -11,13 +11,12 @@
 #include "control/variant.h"
 #include "link/link_state.h"
 #include "link/slots.h"
+#include "sales/sale_slots.h"
 
 namespace scalelink::sales {
 
 using SaleSlots = Slots<Variant, 150>;
 
-// Slot of SaleAnswers that holds the frame's repeat byte (the record's Aux).
-constexpr std::size_t kAuxSlot = 80;
 constexpr int kSaleRecordBytes = 10;
 constexpr int kMaxSales = 10;
 
@@ -44,15 +43,11 @@ SaleRecord DecodeSaleRecord(std::span<const std::uint8_t, kSaleRecordBytes> byte
 // is never stored cut short.
 SaleRecordBytes EncodeSaleRecord(const SaleRecord& sale);
 
-// The PacketLog row an automation index names: rounded half to even, as automation converts a
-// double to a whole number. 0 when no row has that index (NaN, infinite, negative, too large).
-std::size_t LogRowOf(const link::PacketLog& log, double Index);
-
 // Copies the bytes of msg (at most 150) into SaleReceiveBuffer from position 1; later positions
 // keep their content. Always 0.
 std::int16_t SaleConvert(link::LinkState& link, std::string_view msg);
 
-// Decodes PacketLog row Index into SaleAnswers (7 slots per sale, slot 80 the repeat byte) and
+// Decodes PacketLog row Index into SaleAnswers (laid out as sale_slots.h says) and
 // SaleNumber and returns the record's IP trimmed of blanks. Empty text, and nothing but
 // SaleReceiveBuffer changed, for a missing row or a length byte that is not 0, 10, ..., 100.
 // Decodes one stored packet as ReadSalePacket does; nullopt when its length byte is rejected.

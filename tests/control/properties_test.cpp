@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "control/recording_host.h"
 #include "control/scale_control.h"
 #include "encoding/char_tables.h"
 #include "link/link_state.h"
@@ -11,17 +12,7 @@
 namespace scalelink {
 namespace {
 
-class RecordingSite : public platform::HostSite {
- public:
-  void PropertyChanged(std::string_view name) override { changed.emplace_back(name); }
-  void SetExtent(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  std::vector<std::string> changed;
-  int width = 0;
-  int height = 0;
-};
+using RecordingSite = testing::RecordingHost;
 
 TEST(ControlProperties, ModelKeepsOneToThreeAndRepairsTheRest) {
   struct Case {

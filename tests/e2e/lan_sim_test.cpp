@@ -10,31 +10,15 @@
 #include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
+#include "sales/sale_records.h"
 #include "sim/simulated_scale.h"
 
 namespace scalelink {
 namespace {
 
-class SaleCounter : public platform::HostSite {
- public:
-  void RaiseEvent(std::string_view, const std::vector<Variant>& args) override {
-    sales.push_back(args);
-  }
-  std::vector<std::vector<Variant>> sales;
-};
-
 sales::SaleRecord Sale(std::uint16_t memory, std::uint16_t invoice) {
-  sales::SaleRecord s;
-  s.Vazni = true;
+  sales::SaleRecord s = sales::test::NumberedSale(invoice);
   s.Memory = memory;
-  s.Hour = 9;
-  s.Minute = 30;
-  s.Year = 1401;
-  s.Month = 9;
-  s.Day = 21;
-  s.FactorNo = invoice;
-  s.Price = 1000u + invoice;
-  s.Weight = 250;
   return s;
 }
 
@@ -58,7 +42,7 @@ class LanSimTest : public ::testing::Test {
     return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
   }
 
-  SaleCounter host;
+  testing::RecordingHost host;
   std::unique_ptr<ZelvorScaleOCX3> control;
   std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
 };
@@ -92,10 +76,10 @@ TEST_F(LanSimTest, EverySaleArrivesExactlyOnce) {
     for (auto& s : scales) {
       if (s->StoredSales() != 0) return false;
     }
-    return host.sales.size() >= total;
+    return host.events.size() >= total;
   })) <<
       [&] {
-        std::string state = "events " + std::to_string(host.sales.size()) + "; stored:";
+        std::string state = "events " + std::to_string(host.events.size()) + "; stored:";
         for (auto& s : scales) state += " " + s->IP() + "=" + std::to_string(s->StoredSales());
         const auto& link = link::Link();
         state += "; busy " + std::to_string(link.CommandBusy) + " polling " +
@@ -108,11 +92,11 @@ TEST_F(LanSimTest, EverySaleArrivesExactlyOnce) {
         return state;
       }();
   std::set<std::pair<std::string, int>> seen;
-  for (const auto& args : host.sales) {
+  for (const auto& [args] : host.events) {
     EXPECT_TRUE(seen.insert({args[7].text(), args[4].integer()}).second)
         << "duplicate sale " << args[7].text() << " #" << args[4].integer();
   }
-  EXPECT_EQ(host.sales.size(), total);
+  EXPECT_EQ(host.events.size(), total);
 }
 
 // A scale that has dropped its connection: the command to it fails with the timeout code instead

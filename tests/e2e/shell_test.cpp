@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/tcp_socket.h"
+#include "sales/sale_records.h"
 #include "shell_process.h"
 #include "sim/simulated_scale.h"
 
@@ -87,18 +88,7 @@ TEST_F(ShellTest, ScriptsASimulatedScale) {
       R"({"call":"Answer","result":{"type":"text","value":"نان سنگک       "},"ErrNumber":0})");
 
   // A sale the scale pushes between commands is written before the next result line.
-  sales::SaleRecord sale;
-  sale.Vazni = true;
-  sale.Memory = 298;
-  sale.Hour = 9;
-  sale.Minute = 30;
-  sale.Year = 1391;
-  sale.Month = 3;
-  sale.Day = 14;
-  sale.FactorNo = 332;
-  sale.Price = 66036;
-  sale.Weight = 1000;
-  scale.PushSales({sale});
+  scale.PushSales({sales::test::WorkedSale()});
   EXPECT_EQ(Ask(".pump 1000"),
             R"({"event":"ReceiveSalePacket","Vazni":1,"DateStr":"1391/03/14","TimeStr":"09:30",)"
             R"("Memory":298,"FactorNo":332,"Price":66036,"Weight":1000,"IP":"127.0.0.2",)"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/recording_host.h"
 #include "control/scale_control.h"
 #include "link/link_state.h"
 #include "link/scale_frames.h"
@@ -49,21 +50,6 @@ class FakeScale {
  private:
   platform::TcpSocket socket_;
   Answerer answerer_;
-};
-
-struct SaleEvent {
-  std::vector<Variant> args;
-};
-
-class RecordingHost : public platform::HostSite {
- public:
-  void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override {
-    ASSERT_EQ(name, "ReceiveSalePacket");
-    events.push_back({args});
-    if (onSale) onSale(args);
-  }
-  std::vector<SaleEvent> events;
-  std::function<void(const std::vector<Variant>&)> onSale;
 };
 
 // The weight answer of a scale: code 36, three weight bytes and a spare one.

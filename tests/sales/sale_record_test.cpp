@@ -7,24 +7,12 @@
 #include "link/frame.h"
 #include "sale_frame.h"
 #include "sales/sale_decoder.h"
+#include "sales/sale_records.h"
 
 namespace scalelink::sales {
 namespace {
 
-SaleRecord WorkedSale() {
-  SaleRecord sale;
-  sale.Vazni = true;
-  sale.Memory = 298;
-  sale.Hour = 9;
-  sale.Minute = 30;
-  sale.Year = 1391;
-  sale.Month = 3;
-  sale.Day = 14;
-  sale.FactorNo = 332;
-  sale.Price = 66036;
-  sale.Weight = 1000;
-  return sale;
-}
+using test::WorkedSale;
 
 TEST(SaleRecord, WorkedSaleEncodesToItsKnownBytes) {
   const SaleRecordBytes bytes = EncodeSaleRecord(WorkedSale());

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "sales/sale_decoder.h"
+#include "sales/sale_records.h"
 #include "sim/serial_device.h"
 
 namespace scalelink::testing {
@@ -29,18 +30,10 @@ constexpr int kSettleMs = 30;
 // The weight request as it travels: address 0, 0, row 35, no payload, check byte 0x52.
 inline const std::string kWeightRequest = Bytes({0, 0, 35, 0, 0x52});
 
+// The worked sale with another memory.
 inline sales::SaleRecord Sale(std::uint16_t memory) {
-  sales::SaleRecord s;
-  s.Vazni = true;
+  sales::SaleRecord s = sales::test::WorkedSale();
   s.Memory = memory;
-  s.Year = 1391;
-  s.Month = 3;
-  s.Day = 14;
-  s.Hour = 9;
-  s.Minute = 30;
-  s.FactorNo = 332;
-  s.Price = 66036;
-  s.Weight = 1000;
   return s;
 }
 

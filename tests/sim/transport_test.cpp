@@ -11,6 +11,7 @@
 #include "pc_listener.h"
 #include "pc_side.h"
 #include "sales/sale_decoder.h"
+#include "sales/sale_records.h"
 
 namespace scalelink::sim {
 namespace {
@@ -21,14 +22,9 @@ using test::WaitFor;
 const std::string kReadWeight("\x00\x00\x23\x00\x52", 5);
 
 sales::SaleRecord Sale(std::uint16_t memory, std::uint32_t weight) {
-  sales::SaleRecord s;
-  s.Vazni = true;
+  sales::SaleRecord s = sales::test::WorkedSale();
   s.Memory = memory;
-  s.Year = 1391;
-  s.Month = 3;
-  s.Day = 14;
-  s.Hour = 9;
-  s.Minute = 30;
+  s.FactorNo = 0;
   s.Price = 500;
   s.Weight = weight;
   return s;

@@ -21,20 +21,27 @@
 #include <vector>
 
 #include "child_process.h"
-#include "cli/collector.h"
-#include "cli/sale_store.h"
 #include "cli/sim_market.h"
+#include "hall/collector.h"
+#include "hall/sqlite_store.h"
+#include "hall/temp_dir.h"
 #include "link/command_table.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "sales/sale_records.h"
 #include "sim/simulated_scale.h"
-#include "temp_dir.h"
 
 namespace scalelink::cli {
 namespace {
 
+using hall::Arrival;
+using hall::Collector;
+using hall::Describe;
+using hall::SaleValues;
+using hall::StoredSale;
+using SaleStore = hall::SqliteSaleStore;
+using scalelink::testing::TempDir;
 using testing::ChildProcess;
-using testing::TempDir;
 
 const std::string kBin = SCALELINK_BIN;
 
@@ -69,19 +76,6 @@ int Activations(sim::SimulatedScale& scale) {
   return n;
 }
 
-sales::SaleRecord Sale(std::uint16_t invoice) {
-  sales::SaleRecord s;
-  s.Memory = static_cast<std::uint16_t>(invoice % 1024);
-  s.Year = 1401;
-  s.Month = 1;
-  s.Day = 2;
-  s.Hour = 10;
-  s.FactorNo = invoice;
-  s.Price = 500u + invoice;
-  s.Weight = 1000;
-  return s;
-}
-
 // Killed mid-burst, the collector has stored every sale a scale was re-activated past: each
 // activation makes a scale hand over its next report, so the reports before a scale's last
 // activation are the ones it was told to move past. Restarted on the same database, it collects
@@ -109,7 +103,8 @@ TEST(CollectCommandTest, SigkillInABurstLosesNoSaleAScaleWasMovedPast) {
     options.ReconnectMs = 20;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
     std::vector<sales::SaleRecord> stored;
-    for (int n = 0; n < kStored; ++n) stored.push_back(Sale(static_cast<std::uint16_t>(n)));
+    for (int n = 0; n < kStored; ++n)
+      stored.push_back(sales::test::NumberedSale(static_cast<std::uint16_t>(n)));
     scales.back()->StoreSales(stored);
     scales.back()->Connect();
   }

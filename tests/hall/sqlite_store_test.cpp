@@ -1,5 +1,5 @@
 // The sales database: what identifies a sale, duplicates, totals, filters and failures.
-#include "cli/sale_store.h"
+#include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 
-#include "temp_dir.h"
+#include "hall/temp_dir.h"
 
-namespace scalelink::cli {
+namespace scalelink::hall {
 namespace {
 
 using testing::TempDir;
@@ -23,7 +23,7 @@ Arrival At(std::string when = "2024-03-20T10:00:00.000Z") {
 }
 
 // Stores the sales as one report; the outcome of each (true: counted as a duplicate).
-std::vector<bool> Deliver(SaleStore& store, const std::vector<SaleValues>& report,
+std::vector<bool> Deliver(SqliteSaleStore& store, const std::vector<SaleValues>& report,
                           std::int64_t delivery, int* promoted = nullptr) {
   std::vector<bool> duplicate;
   for (std::size_t i = 0; i < report.size(); ++i) {
@@ -37,7 +37,7 @@ std::vector<bool> Deliver(SaleStore& store, const std::vector<SaleValues>& repor
 }
 
 TEST(SaleStoreTest, AStoredSaleReadsBackWithAllItsValues) {
-  SaleStore store("");
+  SqliteSaleStore store("");
   const SaleValues sale{0, "1386/01/01", "23:59", 1023, 2047, 131071, 0, "10.0.0.7", 255};
   const Arrival arrival{"2024-03-20T10:00:00.123Z", 7, 3, 5};
   const StoreResult result = store.Insert(sale, arrival);
@@ -84,7 +84,7 @@ TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    SaleStore store("");
+    SqliteSaleStore store("");
     ASSERT_EQ(Deliver(store, first, 1), (std::vector<bool>{false, false, false, false}));
     int promoted = 0;
     EXPECT_EQ(Deliver(store, test.second, 2, &promoted), test.duplicate);
@@ -98,7 +98,7 @@ TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
 // The same single sale in two reports of its own cannot be told from a resend: the second is
 // counted, not stored. It is kept in the duplicates table with the time it came.
 TEST(SaleStoreTest, AOneSaleReportLikeAnEarlierOneIsTakenForAResend) {
-  SaleStore store("");
+  SqliteSaleStore store("");
   Deliver(store, {Sale(5)}, 1);
   EXPECT_EQ(Deliver(store, {Sale(5)}, 2), std::vector<bool>{true});
   EXPECT_EQ(store.SaleCount(), 1);
@@ -110,7 +110,7 @@ TEST(SaleStoreTest, AOneSaleReportLikeAnEarlierOneIsTakenForAResend) {
 TEST(SaleStoreTest, AFailedWriteLeavesTheReportWhereItWas) {
   TempDir dir;
   const std::string db = dir.File("sales.db");
-  SaleStore store(db, SaleStore::Options{.BusyTimeoutMs = 10});
+  SqliteSaleStore store(db, SqliteSaleStore::Options{.BusyTimeoutMs = 10});
   const std::vector<SaleValues> report = {Sale(1), Sale(2), Sale(3)};
   Deliver(store, report, 1);
   const auto at = [](int position) { return Arrival{"2024-03-20T10:00:00.000Z", 2, position, 3}; };
@@ -131,14 +131,14 @@ TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
   TempDir dir;
   const std::string db = dir.File("sales.db");
   {
-    SaleStore store(db);
+    SqliteSaleStore store(db);
     store.Insert(Sale(1), At());
     store.Insert(Sale(2), At());
   }
-  SaleStore store(db);
+  SqliteSaleStore store(db);
   EXPECT_EQ(store.SaleCount(), 2);
   EXPECT_EQ(store.NextDelivery(), 2);
-  SaleStore reader(db, SaleStore::Options{.ReadOnly = true});
+  SqliteSaleStore reader(db, SqliteSaleStore::Options{.ReadOnly = true});
   EXPECT_EQ(reader.SaleCount(), 2);
   EXPECT_THROW(reader.Insert(Sale(3), At()), StoreError);
 }
@@ -163,7 +163,7 @@ class SaleStoreQueryTest : public ::testing::Test {
     for (const StoredSale& row : store.Sales(filter)) invoices.push_back(row.Sale.FactorNo);
     return invoices;
   }
-  SaleStore store{""};
+  SqliteSaleStore store{""};
   std::map<int, SaleValues> resent;
 };
 
@@ -222,12 +222,12 @@ TEST(ParseSinceTest, RefusesWhatIsNotADay) {
 TEST(SaleStoreTest, AFileThatCannotBeWrittenIsReportedAtOnce) {
   TempDir dir;
   const std::string locked = dir.File("locked.db");
-  { SaleStore create(locked); }
+  { SqliteSaleStore create(locked); }
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(locked.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   try {
-    SaleStore store(locked, SaleStore::Options{.BusyTimeoutMs = 10});
+    SqliteSaleStore store(locked, SqliteSaleStore::Options{.BusyTimeoutMs = 10});
     ADD_FAILURE() << "opened a database another writer holds";
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
@@ -235,9 +235,10 @@ TEST(SaleStoreTest, AFileThatCannotBeWrittenIsReportedAtOnce) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 
-  EXPECT_THROW(SaleStore(dir.File("missing.db"), SaleStore::Options{.ReadOnly = true}), StoreError);
-  EXPECT_THROW(SaleStore(dir.File("no/such/folder/sales.db")), StoreError);
+  EXPECT_THROW(SqliteSaleStore(dir.File("missing.db"), SqliteSaleStore::Options{.ReadOnly = true}),
+               StoreError);
+  EXPECT_THROW(SqliteSaleStore(dir.File("no/such/folder/sales.db")), StoreError);
 }
 
 }  // namespace
-}  // namespace scalelink::cli
+}  // namespace scalelink::hall

@@ -8,41 +8,21 @@
 // a write, the sale is kept in memory, the activation timer is switched off so that no scale is
 // asked to move on, and the write is retried until it succeeds.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/sale_store.h"
 #include "control/scale_control.h"
+#include "hall/hall_status.h"
+#include "hall/hall_survey.h"
+#include "hall/sale_intake.h"
+#include "hall/sale_store.h"
 #include "platform/container.h"
 #include "platform/timer.h"
 
-namespace scalelink::cli {
-
-struct ScaleView {
-  std::string IP;
-  bool Connected = false;
-  bool Activated = false;
-  std::string Since;  // local time the current connection was first seen
-  std::int64_t Sales = 0;
-  std::int64_t Duplicates = 0;
-  std::string LastSale;  // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
-};
-
-struct CollectorStatus {
-  std::string Link;  // "port 5001", "COM1 at 9600 baud"
-  std::int64_t Stored = 0;
-  std::int64_t Duplicates = 0;
-  std::int64_t Errors = 0;
-  std::size_t Pending = 0;        // sales the database has not taken yet
-  bool ActivationPaused = false;  // because of those
-  std::vector<ScaleView> Scales;  // in the order first seen
-  std::deque<std::string> RecentErrors;
-};
+namespace scalelink::hall {
 
 class Collector : public platform::HostSite {
  public:
@@ -75,63 +55,38 @@ class Collector : public platform::HostSite {
   // answered.
   void Quiesce();
   // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
-  // some still could not be stored (they go to stderr as CSV).
+  // some still could not be stored (Unstored() has them).
   bool Stop();
+  // Sales the database never took, as CSV lines (the columns of kCsvColumns).
+  std::vector<std::string> Unstored() const { return intake_->HeldCsv(); }
 
   const CollectorStatus& Status();
 
   void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override;
 
  private:
-  struct Report {
-    std::string IP;
-    int Size = 0;
-    int Seen = 0;
-    std::int64_t Delivery = 0;
-  };
-  struct Connection {
-    int Row = 0;
-    bool Connected = false;
-    std::string Since;
-  };
-
-  Arrival Arrive(const SaleValues& sale, int reportSize);
-  void Accept(const SaleValues& sale, const Arrival& arrival);
-  void Commit(const SaleValues& sale, const Arrival& arrival);
-  void Stored(const SaleValues& sale, std::int64_t id, const std::string& note = "");
-  void FlushPending();
-  void PauseActivation(const std::string& why);
+  void Refused(const std::string& why);
+  void Written();
   void DrainSerialLog();
-  void Survey();
   void Error(const std::string& message);
   ScaleView& View(const std::string& ip);
 
-  SaleStore& store_;
   std::function<void(const std::string&)> onEvent_;
   Options options_;
   std::unique_ptr<ZelvorScaleOCX3> control_;
+  std::unique_ptr<SaleIntake> intake_;
+  std::unique_ptr<HallSurvey> survey_;
   std::unique_ptr<platform::PeriodicTimer> retry_;
-  std::unique_ptr<platform::PeriodicTimer> survey_;
+  std::unique_ptr<platform::PeriodicTimer> surveyTimer_;
   std::unique_ptr<platform::PeriodicTimer> poll_;
   bool lan_ = false;
   bool serial_ = false;
   bool stopped_ = false;
   bool polling_ = false;
   bool serialReportStored_ = false;
-  std::int64_t nextDelivery_ = 1;
-  std::optional<Report> report_;
-  std::deque<std::pair<SaleValues, Arrival>> pending_;
-  std::map<std::string, Connection> connections_;
   std::map<std::string, std::size_t> viewIndex_;  // into status_.Scales
   std::string lastError_;
   CollectorStatus status_;
 };
 
-// The nine values of a ReceiveSalePacket event; std::invalid_argument when they are not.
-SaleValues SaleFromEvent(const std::vector<Variant>& args);
-// The IP, or "(serial)" for the scale on the serial line (whose sales carry no IP).
-std::string ScaleName(const std::string& ip);
-// "127.0.0.2 1401/09/21 09:30 memory 3 invoice 12 price 4500 weight 1250 by-weight repeat 0"
-std::string Describe(const SaleValues& sale);
-
-}  // namespace scalelink::cli
+}  // namespace scalelink::hall

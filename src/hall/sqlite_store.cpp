@@ -1,18 +1,14 @@
-#include "cli/sale_store.h"
+#include "hall/sqlite_store.h"
 
-#include <arpa/inet.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <map>
-#include <regex>
+#include "hall/sqlite_statement.h"
 
-namespace scalelink::cli {
+namespace scalelink::hall {
 
 namespace {
+
+using namespace sqlite;
 
 // Version 1: sales, duplicates.
 constexpr const char* kSchema = R"sql(
@@ -52,34 +48,6 @@ constexpr const char* kSameValues =
     "scale_ip = ?1 AND sale_date = ?2 AND sale_time = ?3 AND memory = ?4 AND factor_no = ?5 "
     "AND vazni = ?6 AND price = ?7 AND weight = ?8";
 
-// A prepared statement that is finalized when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Puts a reused statement back to its start however the call that used it ends.
-struct ResetOnExit {
-  sqlite3_stmt* stmt;
-  ~ResetOnExit() {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-  }
-};
-
-void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
   BindText(stmt, 1, s.IP);
   BindText(stmt, 2, s.DateStr);
@@ -91,78 +59,9 @@ void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
   sqlite3_bind_double(stmt, 8, s.Weight);
 }
 
-std::string ColumnText(sqlite3_stmt* stmt, int column) {
-  const unsigned char* text = sqlite3_column_text(stmt, column);
-  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
-
-// The WHERE clause of a filter over `sales s`, with its values in binding order.
-std::string Where(const SaleFilter& filter, std::vector<std::string>& values) {
-  std::vector<std::string> terms;
-  if (filter.SaleDateFrom) {
-    terms.push_back("s.sale_date >= ?");
-    values.push_back(*filter.SaleDateFrom);
-  }
-  if (filter.ReceivedFrom) {
-    terms.push_back("s.received_at >= ?");
-    values.push_back(*filter.ReceivedFrom);
-  }
-  if (filter.ScaleIP) {
-    terms.push_back("s.scale_ip = ?");
-    values.push_back(*filter.ScaleIP);
-  }
-  std::string where;
-  for (const std::string& term : terms) where += (where.empty() ? " WHERE " : " AND ") + term;
-  return where;
-}
-
-// IPv4 text orders by its number; anything else after it, by text.
-bool IpLess(const std::string& a, const std::string& b) {
-  in_addr x{}, y{};
-  const bool ax = inet_pton(AF_INET, a.c_str(), &x) == 1;
-  const bool by = inet_pton(AF_INET, b.c_str(), &y) == 1;
-  if (ax && by) return ntohl(x.s_addr) < ntohl(y.s_addr);
-  if (ax != by) return ax;
-  return a < b;
-}
-
 }  // namespace
 
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
-}
-
-void ParseSince(const std::string& text, SaleFilter& filter) {
-  static const std::regex date(R"(^(\d{4})[/-](\d{1,2})[/-](\d{1,2})$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, date)) {
-    throw std::invalid_argument("not a date: \"" + text + "\" (YYYY/MM/DD or YYYY-MM-DD)");
-  }
-  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
-  if (month < 1 || month > 12 || day < 1 || day > 31) {
-    throw std::invalid_argument("no such day: \"" + text + "\"");
-  }
-  char out[48];
-  if (year < 1700) {
-    std::snprintf(out, sizeof out, "%04d/%02d/%02d", year, month, day);
-    filter.SaleDateFrom = out;
-  } else {
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
-    filter.ReceivedFrom = out;
-  }
-}
-
-SaleStore::SaleStore(const std::string& path, Options options)
+SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
     : path_(path.empty() ? ":memory:" : path) {
   // A reader opens an existing file for writing where it may, so that the last one to close
   // folds the write-ahead log back into the database; query_only keeps it from writing.
@@ -229,12 +128,12 @@ SaleStore::SaleStore(const std::string& path, Options options)
   }
 }
 
-SaleStore::~SaleStore() {
+SqliteSaleStore::~SqliteSaleStore() {
   for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
   sqlite3_close(db_);  // the last connection folds the WAL back into the database
 }
 
-void SaleStore::Fail(const std::string& what) {
+void SqliteSaleStore::Fail(const std::string& what) {
   const int code = sqlite3_errcode(db_);
   std::string message = "sales database " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
   if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
@@ -245,17 +144,17 @@ void SaleStore::Fail(const std::string& what) {
   throw StoreError(message);
 }
 
-void SaleStore::Exec(const char* sql, const char* what) {
+void SqliteSaleStore::Exec(const char* sql, const char* what) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(what);
 }
 
-std::int64_t SaleStore::Scalar(const char* sql) {
+std::int64_t SqliteSaleStore::Scalar(const char* sql) {
   Statement stmt(db_, sql);
   if (!stmt.get() || sqlite3_step(stmt.get()) != SQLITE_ROW) Fail("reading");
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
-StoreResult SaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
+StoreResult SqliteSaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
   if (!insert_) throw StoreError("sales database " + path_ + ": opened for reading only");
   const ReportMatch before = match_;
   Exec("BEGIN IMMEDIATE", "storing a sale");
@@ -292,7 +191,7 @@ StoreResult SaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
   }
 }
 
-void SaleStore::Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result) {
+void SqliteSaleStore::Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result) {
   if (arrival.Position == 0 || match_.Delivery != arrival.Delivery || match_.IP != sale.IP) {
     match_ = ReportMatch{arrival.Delivery, sale.IP, {}, {}};
     if (arrival.Position != 0) return;  // the start of this report was not seen: no match
@@ -324,7 +223,7 @@ void SaleStore::Match(const SaleValues& sale, const Arrival& arrival, StoreResul
   result.Duplicate = !match_.Candidates.empty();
 }
 
-std::int64_t SaleStore::InsertSale(const SaleValues& sale, const Arrival& arrival) {
+std::int64_t SqliteSaleStore::InsertSale(const SaleValues& sale, const Arrival& arrival) {
   ResetOnExit reset{insert_};
   BindValues(insert_, sale);
   BindText(insert_, 9, arrival.ReceivedAt);
@@ -336,95 +235,11 @@ std::int64_t SaleStore::InsertSale(const SaleValues& sale, const Arrival& arriva
   return sqlite3_last_insert_rowid(db_);
 }
 
-std::int64_t SaleStore::NextDelivery() {
+std::int64_t SqliteSaleStore::NextDelivery() {
   return Scalar(
              "SELECT max(coalesce((SELECT max(delivery) FROM sales), 0), "
              "coalesce((SELECT max(delivery) FROM duplicates), 0))") +
          1;
 }
 
-std::int64_t SaleStore::SaleCount() {
-  return Scalar("SELECT count(*) FROM sales");
-}
-
-std::int64_t SaleStore::DuplicateCount() {
-  return Scalar("SELECT count(*) FROM duplicates");
-}
-
-void SaleStore::ForEachSale(const SaleFilter& filter,
-                            const std::function<void(const StoredSale&)>& fn) {
-  std::vector<std::string> values;
-  const std::string sql =
-      "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat "
-      "FROM sales s" +
-      Where(filter, values) + " ORDER BY s.id";
-  Statement stmt(db_, sql);
-  if (!stmt.get()) Fail("reading sales");
-  for (std::size_t i = 0; i < values.size(); ++i)
-    BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    sqlite3_stmt* s = stmt.get();
-    StoredSale row;
-    row.Id = sqlite3_column_int64(s, 0);
-    row.Arrived = {ColumnText(s, 1), sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3),
-                   sqlite3_column_int(s, 4)};
-    row.Sale.Vazni = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
-    row.Sale.DateStr = ColumnText(s, 6);
-    row.Sale.TimeStr = ColumnText(s, 7);
-    row.Sale.Memory = static_cast<std::int16_t>(sqlite3_column_int(s, 8));
-    row.Sale.FactorNo = static_cast<std::int16_t>(sqlite3_column_int(s, 9));
-    row.Sale.Price = sqlite3_column_double(s, 10);
-    row.Sale.Weight = sqlite3_column_double(s, 11);
-    row.Sale.IP = ColumnText(s, 12);
-    row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
-    fn(row);
-  }
-  if (rc != SQLITE_DONE) Fail("reading sales");
-}
-
-std::vector<StoredSale> SaleStore::Sales(const SaleFilter& filter) {
-  std::vector<StoredSale> rows;
-  ForEachSale(filter, [&](const StoredSale& row) { rows.push_back(row); });
-  return rows;
-}
-
-std::vector<ScaleTotals> SaleStore::Totals(const SaleFilter& filter) {
-  std::vector<std::string> values;
-  const std::string where = Where(filter, values);
-  std::map<std::string, ScaleTotals> byIp;
-  const auto run = [&](const std::string& sql, auto&& take) {
-    Statement stmt(db_, sql);
-    if (!stmt.get()) Fail("reading totals");
-    for (std::size_t i = 0; i < values.size(); ++i)
-      BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      ScaleTotals& t = byIp[ColumnText(stmt.get(), 0)];
-      t.IP = ColumnText(stmt.get(), 0);
-      take(stmt.get(), t);
-    }
-    if (rc != SQLITE_DONE) Fail("reading totals");
-  };
-  run("SELECT s.scale_ip, count(*), total(s.price), total(s.weight), min(s.received_at), "
-      "max(s.received_at) FROM sales s" +
-          where + " GROUP BY s.scale_ip",
-      [](sqlite3_stmt* s, ScaleTotals& t) {
-        t.Count = sqlite3_column_int64(s, 1);
-        t.PriceSum = sqlite3_column_double(s, 2);
-        t.WeightSum = sqlite3_column_double(s, 3);
-        t.FirstReceived = ColumnText(s, 4);
-        t.LastReceived = ColumnText(s, 5);
-      });
-  run("SELECT s.scale_ip, count(*) FROM duplicates d JOIN sales s ON s.id = d.sale_id" + where +
-          " GROUP BY s.scale_ip",
-      [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 1); });
-  std::vector<ScaleTotals> totals;
-  for (auto& [ip, t] : byIp) totals.push_back(std::move(t));
-  std::sort(totals.begin(), totals.end(),
-            [](const ScaleTotals& a, const ScaleTotals& b) { return IpLess(a.IP, b.IP); });
-  return totals;
-}
-
-}  // namespace scalelink::cli
+}  // namespace scalelink::hall

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace scalelink::cli::testing {
+namespace scalelink::testing {
 
 class TempDir {
  public:
@@ -28,4 +28,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace scalelink::cli::testing
+}  // namespace scalelink::testing

@@ -7,30 +7,19 @@
 #include <memory>
 #include <set>
 
-#include "cli/collector.h"
+#include "hall/collector.h"
+#include "hall/sqlite_store.h"
+#include "hall/temp_dir.h"
 #include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "sales/sale_records.h"
 #include "sim/simulated_serial_scale.h"
-#include "temp_dir.h"
 
-namespace scalelink::cli {
+namespace scalelink::hall {
 namespace {
 
-sales::SaleRecord Sale(std::uint16_t invoice) {
-  sales::SaleRecord s;
-  s.Vazni = true;
-  s.Memory = 7;
-  s.Year = 1400;
-  s.Month = 2;
-  s.Day = 3;
-  s.Hour = 18;
-  s.Minute = 5;
-  s.FactorNo = invoice;
-  s.Price = 2000u + invoice;
-  s.Weight = 750;
-  return s;
-}
+using sales::test::NumberedSale;
 
 class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> {
  protected:
@@ -58,7 +47,7 @@ class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> 
 
   sim::SimulatedSerialScale scale{sim::SerialOptions{.ProcessingMs = 5}};
   testing::TempDir dir;
-  SaleStore store{dir.File("sales.db")};
+  SqliteSaleStore store{dir.File("sales.db")};
   std::vector<std::string> events;
   std::unique_ptr<Collector> collector;
 };
@@ -66,7 +55,7 @@ class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> 
 TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   scale.Run([](sim::SerialScaleDevice& d) {
     std::vector<sales::SaleRecord> stored;
-    for (std::uint16_t n = 0; n < 23; ++n) stored.push_back(Sale(n));
+    for (std::uint16_t n = 0; n < 23; ++n) stored.push_back(NumberedSale(n));
     d.StoreSales(stored);
   });
   // An activation keeps the line for its whole answer time; on a virtual clock those waits pass
@@ -81,7 +70,7 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   }));
 
   scale.Run([](sim::SerialScaleDevice& d) {
-    const std::vector<sales::SaleRecord> pushed = {Sale(100), Sale(101)};
+    const std::vector<sales::SaleRecord> pushed = {NumberedSale(100), NumberedSale(101)};
     d.PushSales(pushed, 3);
   });
   ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 25; })) << store.SaleCount();
@@ -90,7 +79,7 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   expected.insert({100, 101});
   EXPECT_EQ(Invoices(), expected);
   const StoredSale first = store.Sales().front();
-  EXPECT_EQ(first.Sale, (SaleValues{1, "1400/02/03", "18:05", 7, 0, 2000, 750, "", 0}));
+  EXPECT_EQ(first.Sale, (SaleValues{1, "1401/09/21", "09:30", 0, 0, 1000, 250, "", 0}));
   EXPECT_EQ(store.Sales().back().Sale.ISRepeat, 3);
   EXPECT_EQ(store.DuplicateCount(), 0);
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
@@ -101,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(ActivationReplies, SerialCollectTest,
                                            sim::ActivationReply::SalesInAck));
 
 }  // namespace
-}  // namespace scalelink::cli
+}  // namespace scalelink::hall

@@ -1,6 +1,7 @@
 // The collector in this process against simulated scales on their own threads, over loopback
 // TCP: what reaches the database, exactly once, and what happens when it cannot be written.
-#include "cli/collector.h"
+#include "hall/collector.h"
+#include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,45 +12,28 @@
 #include <set>
 #include <vector>
 
+#include "hall/temp_dir.h"
 #include "link/command_table.h"
 #include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "sales/sale_records.h"
 #include "sim/scale_protocol.h"
 #include "sim/simulated_scale.h"
-#include "temp_dir.h"
 
-namespace scalelink::cli {
+namespace scalelink::hall {
 namespace {
 
 constexpr std::int64_t kActivationMs = 50;
 
-sales::SaleRecord Sale(std::uint16_t invoice, std::uint32_t price = 0) {
-  sales::SaleRecord s;
-  s.Vazni = true;
-  s.Memory = static_cast<std::uint16_t>(invoice % 1024);
-  s.Hour = 9;
-  s.Minute = 30;
-  s.Year = 1401;
-  s.Month = 9;
-  s.Day = 21;
-  s.FactorNo = invoice;
-  s.Price = price != 0 ? price : 1000u + invoice;
-  s.Weight = 250;
-  return s;
-}
-
-std::vector<sales::SaleRecord> Sales(std::uint16_t first, int count) {
-  std::vector<sales::SaleRecord> sales;
-  for (int i = 0; i < count; ++i) sales.push_back(Sale(static_cast<std::uint16_t>(first + i)));
-  return sales;
-}
+using sales::test::NumberedSale;
+using sales::test::NumberedSales;
 
 class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store =
-        std::make_unique<SaleStore>(dir.File("sales.db"), SaleStore::Options{.BusyTimeoutMs = 20});
+    store = std::make_unique<SqliteSaleStore>(dir.File("sales.db"),
+                                              SqliteSaleStore::Options{.BusyTimeoutMs = 20});
     collector = std::make_unique<Collector>(
         *store, [this](const std::string& line) { events.push_back(line); },
         Collector::Options{.RetryMs = 20, .SurveyMs = 20});
@@ -87,7 +71,7 @@ class CollectorTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<SaleStore> store;
+  std::unique_ptr<SqliteSaleStore> store;
   std::vector<std::string> events;
   std::unique_ptr<Collector> collector;
   std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
@@ -101,7 +85,7 @@ TEST_F(CollectorTest, EveryStoredAndPushedSaleIsStoredOnce) {
   std::set<std::pair<std::string, int>> sent;
   for (int i = 0; i < 3; ++i) {
     const std::string ip = "127.0.0." + std::to_string(2 + i);
-    AddScale(ip, Sales(static_cast<std::uint16_t>(100 * i), kStored));
+    AddScale(ip, NumberedSales(static_cast<std::uint16_t>(100 * i), kStored));
     for (int n = 0; n < kStored; ++n) sent.insert({ip, 100 * i + n});
   }
   for (auto& scale : scales) ASSERT_TRUE(ActivatedAtLeast(*scale, 4));  // 3 reports + 1
@@ -109,7 +93,7 @@ TEST_F(CollectorTest, EveryStoredAndPushedSaleIsStoredOnce) {
 
   // Now idle, each scale pushes a report of its own; all three arrive together.
   for (int i = 0; i < 3; ++i) {
-    const auto pushed = Sales(static_cast<std::uint16_t>(1000 + 10 * i), 3);
+    const auto pushed = NumberedSales(static_cast<std::uint16_t>(1000 + 10 * i), 3);
     scales[i]->PushSales(pushed);
     for (const auto& sale : pushed) sent.insert({scales[i]->IP(), sale.FactorNo});
   }
@@ -138,13 +122,13 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
   auto& scale = AddScale("127.0.0.2");
   ASSERT_TRUE(ActivatedAtLeast(scale, 1));
   // Two identical sales in one report are two sales.
-  const std::vector<sales::SaleRecord> report = {Sale(7), Sale(7), Sale(8)};
+  const std::vector<sales::SaleRecord> report = {NumberedSale(7), NumberedSale(7), NumberedSale(8)};
   scale.PushSales(report);
   ASSERT_TRUE(ActivatedAtLeast(scale, 2));
   ASSERT_EQ(store->SaleCount(), 3);
 
   scale.Disconnect();
-  scale.StoreSales(Sales(20, 12));
+  scale.StoreSales(NumberedSales(20, 12));
   scale.Connect();
   ASSERT_TRUE(ActivatedAtLeast(scale, 5));  // first activation, two reports, one more
   EXPECT_EQ(store->SaleCount(), 15);
@@ -156,7 +140,7 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
   EXPECT_EQ(collector->Status().Duplicates, 3);
   // A report that begins like the earlier one but goes on differently is a new report: the
   // sales first counted as duplicates are stored after all.
-  scale.PushSales({Sale(7), Sale(7), Sale(9)});
+  scale.PushSales({NumberedSale(7), NumberedSale(7), NumberedSale(9)});
   ASSERT_TRUE(ActivatedAtLeast(scale, 7));
   EXPECT_EQ(store->SaleCount(), 18);
   EXPECT_EQ(store->DuplicateCount(), 3);
@@ -176,11 +160,11 @@ TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(store->Path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  scale.PushSales(Sales(1, 2));
+  scale.PushSales(NumberedSales(1, 2));
   ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 2; }));
   EXPECT_TRUE(collector->Status().ActivationPaused);
   EXPECT_EQ(scale.State().Activations, 1) << "the scale was asked past a sale only in memory";
-  scale.StoreSales(Sales(3, 3));  // waits in the scale until an activation collects it
+  scale.StoreSales(NumberedSales(3, 3));  // waits in the scale until an activation collects it
 
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
@@ -205,11 +189,11 @@ TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
     link.Log(row) = link::PacketRecord{"", frame, static_cast<std::uint8_t>(frame[2]), false,
                                        static_cast<std::uint8_t>(frame[1])};
   };
-  put(1, sim::SaleReport(std::vector{Sale(1), Sale(2)}, 5));
-  std::string bad = sim::SaleReport(std::vector{Sale(3)}, 0);
+  put(1, sim::SaleReport(std::vector{NumberedSale(1), NumberedSale(2)}, 5));
+  std::string bad = sim::SaleReport(std::vector{NumberedSale(3)}, 0);
   bad[3] = 25;  // a length byte no report has
   put(2, bad);
-  put(3, sim::SaleReport(std::vector{Sale(4)}, 0));
+  put(3, sim::SaleReport(std::vector{NumberedSale(4)}, 0));
   link.PacketCount = 3;
 
   collector->PollSerial();
@@ -252,4 +236,4 @@ TEST(SaleFromEventTest, RefusesValuesNoSaleRecordHas) {
 }
 
 }  // namespace
-}  // namespace scalelink::cli
+}  // namespace scalelink::hall

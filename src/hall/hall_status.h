@@ -1,0 +1,34 @@
+#pragma once
+// What the collector shows of the hall: a row per scale and the totals.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace scalelink::hall {
+
+struct ScaleView {
+  std::string IP;
+  bool Connected = false;
+  bool Activated = false;
+  std::string Since;  // local time the current connection was first seen
+  std::int64_t Sales = 0;
+  std::int64_t Duplicates = 0;
+  std::string LastSale;  // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
+};
+
+struct CollectorStatus {
+  std::string Link;  // "port 5001", "COM1 at 9600 baud"
+  std::int64_t Stored = 0;
+  std::int64_t Duplicates = 0;
+  std::int64_t Errors = 0;
+  std::size_t Pending = 0;        // sales the database has not taken yet
+  bool ActivationPaused = false;  // because of those
+  std::vector<ScaleView> Scales;  // in the order first seen
+  std::deque<std::string> RecentErrors;
+};
+
+// Local wall-clock time as "HH:MM:SS".
+std::string LocalClock();
+
+}  // namespace scalelink::hall

@@ -1,0 +1,52 @@
+#include "hall/hall_survey.h"
+
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+namespace scalelink::hall {
+
+std::string LocalClock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+HallSurvey::HallSurvey(ZelvorScaleOCX3& control, std::function<ScaleView&(const std::string&)> view,
+                       std::function<void(const std::string&)> onEvent)
+    : control_(control), view_(std::move(view)), onEvent_(std::move(onEvent)) {}
+
+void HallSurvey::Look() {
+  // Newest registry row per IP: a scale that reconnects gets a new row.
+  std::map<std::string, int> newest;
+  for (int i = 1; i <= control_.MaxScaleNO(); ++i) {
+    try {
+      newest[control_.ReadIP(static_cast<std::int16_t>(i))] = i;
+    } catch (const std::out_of_range&) {
+    }
+  }
+  for (const auto& [ip, row] : newest) {
+    const auto index = static_cast<std::int16_t>(row);
+    const bool connected = control_.ScaleConnected(index);
+    Connection& c = connections_[ip];
+    ScaleView& view = view_(ip);
+    if (c.Row != row || c.Connected != connected) {
+      if (connected) {
+        c.Since = LocalClock();
+        onEvent_("connected " + ip);
+      } else if (c.Connected) {
+        onEvent_("disconnected " + ip);
+      }
+      c.Row = row;
+      c.Connected = connected;
+    }
+    view.Connected = connected;
+    view.Since = c.Since;
+    view.Activated = control_.ScaleActivated(index);
+  }
+}
+
+}  // namespace scalelink::hall

@@ -1,0 +1,127 @@
+// The readers' side of the SQLite store: listings and totals.
+#include <arpa/inet.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "hall/sqlite_statement.h"
+#include "hall/sqlite_store.h"
+
+namespace scalelink::hall {
+
+namespace {
+
+using namespace sqlite;
+
+// The WHERE clause of a filter over `sales s`, with its values in binding order.
+std::string Where(const SaleFilter& filter, std::vector<std::string>& values) {
+  std::vector<std::string> terms;
+  if (filter.SaleDateFrom) {
+    terms.push_back("s.sale_date >= ?");
+    values.push_back(*filter.SaleDateFrom);
+  }
+  if (filter.ReceivedFrom) {
+    terms.push_back("s.received_at >= ?");
+    values.push_back(*filter.ReceivedFrom);
+  }
+  if (filter.ScaleIP) {
+    terms.push_back("s.scale_ip = ?");
+    values.push_back(*filter.ScaleIP);
+  }
+  std::string where;
+  for (const std::string& term : terms) where += (where.empty() ? " WHERE " : " AND ") + term;
+  return where;
+}
+
+// IPv4 text orders by its number; anything else after it, by text.
+bool IpLess(const std::string& a, const std::string& b) {
+  in_addr x{}, y{};
+  const bool ax = inet_pton(AF_INET, a.c_str(), &x) == 1;
+  const bool by = inet_pton(AF_INET, b.c_str(), &y) == 1;
+  if (ax && by) return ntohl(x.s_addr) < ntohl(y.s_addr);
+  if (ax != by) return ax;
+  return a < b;
+}
+
+}  // namespace
+
+std::int64_t SqliteSaleStore::SaleCount() {
+  return Scalar("SELECT count(*) FROM sales");
+}
+
+std::int64_t SqliteSaleStore::DuplicateCount() {
+  return Scalar("SELECT count(*) FROM duplicates");
+}
+
+void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
+                                  const std::function<void(const StoredSale&)>& fn) {
+  std::vector<std::string> values;
+  const std::string sql =
+      "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
+      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat "
+      "FROM sales s" +
+      Where(filter, values) + " ORDER BY s.id";
+  Statement stmt(db_, sql);
+  if (!stmt.get()) Fail("reading sales");
+  for (std::size_t i = 0; i < values.size(); ++i)
+    BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    sqlite3_stmt* s = stmt.get();
+    StoredSale row;
+    row.Id = sqlite3_column_int64(s, 0);
+    row.Arrived = {ColumnText(s, 1), sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3),
+                   sqlite3_column_int(s, 4)};
+    row.Sale.Vazni = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
+    row.Sale.DateStr = ColumnText(s, 6);
+    row.Sale.TimeStr = ColumnText(s, 7);
+    row.Sale.Memory = static_cast<std::int16_t>(sqlite3_column_int(s, 8));
+    row.Sale.FactorNo = static_cast<std::int16_t>(sqlite3_column_int(s, 9));
+    row.Sale.Price = sqlite3_column_double(s, 10);
+    row.Sale.Weight = sqlite3_column_double(s, 11);
+    row.Sale.IP = ColumnText(s, 12);
+    row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
+    fn(row);
+  }
+  if (rc != SQLITE_DONE) Fail("reading sales");
+}
+
+std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
+  std::vector<std::string> values;
+  const std::string where = Where(filter, values);
+  std::map<std::string, ScaleTotals> byIp;
+  const auto run = [&](const std::string& sql, auto&& take) {
+    Statement stmt(db_, sql);
+    if (!stmt.get()) Fail("reading totals");
+    for (std::size_t i = 0; i < values.size(); ++i)
+      BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      ScaleTotals& t = byIp[ColumnText(stmt.get(), 0)];
+      t.IP = ColumnText(stmt.get(), 0);
+      take(stmt.get(), t);
+    }
+    if (rc != SQLITE_DONE) Fail("reading totals");
+  };
+  run("SELECT s.scale_ip, count(*), total(s.price), total(s.weight), min(s.received_at), "
+      "max(s.received_at) FROM sales s" +
+          where + " GROUP BY s.scale_ip",
+      [](sqlite3_stmt* s, ScaleTotals& t) {
+        t.Count = sqlite3_column_int64(s, 1);
+        t.PriceSum = sqlite3_column_double(s, 2);
+        t.WeightSum = sqlite3_column_double(s, 3);
+        t.FirstReceived = ColumnText(s, 4);
+        t.LastReceived = ColumnText(s, 5);
+      });
+  run("SELECT s.scale_ip, count(*) FROM duplicates d JOIN sales s ON s.id = d.sale_id" + where +
+          " GROUP BY s.scale_ip",
+      [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 1); });
+  std::vector<ScaleTotals> totals;
+  for (auto& [ip, t] : byIp) totals.push_back(std::move(t));
+  std::sort(totals.begin(), totals.end(),
+            [](const ScaleTotals& a, const ScaleTotals& b) { return IpLess(a.IP, b.IP); });
+  return totals;
+}
+
+}  // namespace scalelink::hall
