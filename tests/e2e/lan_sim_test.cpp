@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "control/recording_host.h"
 #include "control/scale_control.h"
 #include "link/link_state.h"
 #include "platform/clock.h"
