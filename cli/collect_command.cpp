@@ -173,13 +173,23 @@ int Collect(const CollectOptions& o) {
     simulated = "; the simulated scales made " + std::to_string(made) + " sales" +
                 (waiting ? ", " + std::to_string(waiting) + " never handed over" : "");
   }
-  const bool allStored = collector.Stop();
+  bool allStored = collector.Stop();
   if (!allStored) {
-    const std::vector<std::string> unstored = collector.Unstored();
-    std::fprintf(stderr,
-                 "scalelink collect: %zu sale(s) could not be stored; here they are as CSV (%s):\n",
-                 unstored.size(), hall::kCsvColumns);
-    for (const std::string& line : unstored) std::fprintf(stderr, "%s\n", line.c_str());
+    const auto unstored = collector.Unstored();
+    if (unstored.AlreadyStored != 0) {
+      std::fprintf(stderr,
+                   "scalelink collect: %zu resent sale(s) held in memory are in the database "
+                   "already; they are left out of what follows\n",
+                   unstored.AlreadyStored);
+    }
+    allStored = unstored.Csv.empty();
+    if (!allStored) {
+      std::fprintf(stderr,
+                   "scalelink collect: %zu sale(s) could not be stored; here they are as CSV "
+                   "(%s):\n",
+                   unstored.Csv.size(), hall::kCsvColumns);
+      for (const std::string& line : unstored.Csv) std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
   market.reset();
   screen.SetEnabled(false);

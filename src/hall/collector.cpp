@@ -167,7 +167,7 @@ void Collector::Quiesce() {
 bool Collector::Stop() {
   Quiesce();
   surveyTimer_->SetEnabled(false);
-  intake_->Flush();
+  intake_->Finish();
   return intake_->Held() == 0;
 }
 

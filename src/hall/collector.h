@@ -3,10 +3,10 @@
 // any host would: OpenConnection and ActiveTimer on the LAN, where every sale arrives as a
 // ReceiveSalePacket event; on the serial line, the polling members and ActivateScale.
 //
-// Durability: a sale is committed inside the event handler, and the control re-activates the
-// scale (asks it for its next report) only after the handler returns. When the database refuses
-// a write, the sale is kept in memory, the activation timer is switched off so that no scale is
-// asked to move on, and the write is retried until it succeeds.
+// Durability: a report is committed inside the event handler of its last sale, and the control
+// re-activates the scale (asks it for its next report) only after the handler returns. When the
+// database refuses a write, the report is kept in memory, the activation timer is switched off so
+// that no scale is asked to move on, and the write is retried until it succeeds.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,8 +57,8 @@ class Collector : public platform::HostSite {
   // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
   // some still could not be stored (Unstored() has them).
   bool Stop();
-  // Sales the database never took, as CSV lines (the columns of kCsvColumns).
-  std::vector<std::string> Unstored() const { return intake_->HeldCsv(); }
+  // Sales the database never took; resends of sales it has are left out.
+  SaleIntake::Unstored Unstored() { return intake_->HeldSales(); }
 
   const CollectorStatus& Status();
 

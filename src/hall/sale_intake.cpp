@@ -9,36 +9,36 @@ SaleIntake::SaleIntake(SaleStore& store, Hooks hooks)
     : store_(store), hooks_(std::move(hooks)), nextDelivery_(store.NextDelivery()) {}
 
 void SaleIntake::TakeSale(const SaleValues& sale, int reportSize) {
-  Accept(sale, Arrive(sale, reportSize));
-}
-
-void SaleIntake::TakeReport(const std::vector<SaleValues>& report) {
-  report_.reset();  // every report is a delivery of its own
-  for (const SaleValues& sale : report) TakeSale(sale, static_cast<int>(report.size()));
-}
-
-Arrival SaleIntake::Arrive(const SaleValues& sale, int reportSize) {
-  if (!report_ || report_->IP != sale.IP || report_->Seen >= report_->Size) {
-    report_ = Report{sale.IP, std::max(reportSize, 1), 0, nextDelivery_++};
+  // A sale of another scale while a report is open ends that report where it is; the control
+  // never interleaves reports, so this only guards against losing what came.
+  if (open_ && open_->Sales.front().IP != sale.IP) Deliver(*std::exchange(open_, std::nullopt));
+  if (!open_) {
+    open_ = Report{};
+    openSize_ = std::max(reportSize, 1);
   }
-  Arrival arrival;
-  arrival.ReceivedAt = UtcNow();
-  arrival.Delivery = report_->Delivery;
-  arrival.Position = report_->Seen++;
-  arrival.ReportSize = report_->Size;
-  return arrival;
+  open_->Sales.push_back(sale);
+  if (static_cast<int>(open_->Sales.size()) >= openSize_) {
+    Deliver(*std::exchange(open_, std::nullopt));
+  }
 }
 
-void SaleIntake::Accept(const SaleValues& sale, const Arrival& arrival) {
+void SaleIntake::TakeReport(const std::vector<SaleValues>& sales) {
+  if (open_) Deliver(*std::exchange(open_, std::nullopt));
+  if (!sales.empty()) Deliver(Report{sales, "", 0});
+}
+
+void SaleIntake::Deliver(Report report) {
+  report.ReceivedAt = UtcNow();
+  report.Delivery = nextDelivery_++;
   if (!held_.empty()) {
-    held_.emplace_back(sale, arrival);  // behind the ones waiting, to keep their order
+    held_.push_back(std::move(report));  // behind the ones waiting, to keep their order
     Flush();
     return;
   }
   try {
-    Commit(sale, arrival);
+    Commit(report);
   } catch (const StoreError& e) {
-    held_.emplace_back(sale, arrival);
+    held_.push_back(std::move(report));
     hooks_.refused(e.what());
   }
 }
@@ -47,7 +47,7 @@ void SaleIntake::Flush() {
   if (held_.empty()) return;
   while (!held_.empty()) {
     try {
-      Commit(held_.front().first, held_.front().second);
+      Commit(held_.front());
     } catch (const StoreError& e) {
       hooks_.refused(e.what());
       return;
@@ -57,32 +57,58 @@ void SaleIntake::Flush() {
   hooks_.written();
 }
 
-void SaleIntake::Commit(const SaleValues& sale, const Arrival& arrival) {
-  const StoreResult result = store_.Insert(sale, arrival);
-  for (const StoredSale& promoted : result.Promoted) {
-    --duplicates_;
-    --hooks_.view(promoted.Sale.IP).Duplicates;
-    Stored(promoted.Sale, promoted.Id, " (its report is not a resend after all)");
+void SaleIntake::Commit(const Report& report) {
+  const ReportResult result = store_.StoreReport(report);
+  for (std::size_t k = 0; k < report.Sales.size(); ++k) {
+    const SaleValues& sale = report.Sales[k];
+    const std::string id = std::to_string(result.SaleIds.at(k));
+    ScaleView& view = hooks_.view(sale.IP);
+    if (result.Resend) {
+      ++duplicates_;
+      ++view.Duplicates;
+      hooks_.onEvent("duplicate " + Describe(sale) + " of #" + id);
+      continue;
+    }
+    ++stored_;
+    ++view.Sales;
+    view.LastSale = sale.DateStr + ' ' + sale.TimeStr + " memory " + std::to_string(sale.Memory) +
+                    " price " + Amount(sale.Price) + " weight " + Amount(sale.Weight);
+    hooks_.onEvent("sale " + Describe(sale) + " #" + id);
   }
-  if (!result.Duplicate) return Stored(sale, result.SaleId);
-  ++duplicates_;
-  ++hooks_.view(sale.IP).Duplicates;
-  hooks_.onEvent("duplicate " + Describe(sale) + " of #" + std::to_string(result.SaleId));
 }
 
-void SaleIntake::Stored(const SaleValues& sale, std::int64_t id, const std::string& note) {
-  ++stored_;
-  ScaleView& view = hooks_.view(sale.IP);
-  ++view.Sales;
-  view.LastSale = sale.DateStr + ' ' + sale.TimeStr + " memory " + std::to_string(sale.Memory) +
-                  " price " + Amount(sale.Price) + " weight " + Amount(sale.Weight);
-  hooks_.onEvent("sale " + Describe(sale) + " #" + std::to_string(id) + note);
+void SaleIntake::Finish() {
+  if (open_) Deliver(*std::exchange(open_, std::nullopt));
+  Flush();
 }
 
-std::vector<std::string> SaleIntake::HeldCsv() const {
-  std::vector<std::string> lines;
-  for (const auto& [sale, arrival] : held_) lines.push_back(CsvLine(sale, arrival));
-  return lines;
+std::size_t SaleIntake::Held() const {
+  std::size_t n = 0;
+  for (const Report& report : held_) n += report.Sales.size();
+  return n;
+}
+
+SaleIntake::Unstored SaleIntake::HeldSales() {
+  Unstored out;
+  for (const Report& report : held_) {
+    // A resend of stored sales is no lost sale: importing it would count it twice.
+    bool stored = false;
+    try {
+      stored = !store_.FindResend(report).empty();
+    } catch (const StoreError&) {
+      // The database cannot even be read: the report is shown, as it may be new.
+    }
+    if (stored) {
+      out.AlreadyStored += report.Sales.size();
+      continue;
+    }
+    for (std::size_t k = 0; k < report.Sales.size(); ++k) {
+      const Arrival arrival{report.ReceivedAt, report.Delivery, static_cast<int>(k),
+                            static_cast<int>(report.Sales.size())};
+      out.Csv.push_back(CsvLine(report.Sales[k], arrival));
+    }
+  }
+  return out;
 }
 
 }  // namespace scalelink::hall

@@ -1,13 +1,14 @@
 #pragma once
-// The collector's intake: the sales of each report into the store, in the order they came. When
-// the store refuses a write the sales are held in memory, in order, and offered again; while any
-// are held the intake says so, and the collector asks no scale to move on.
+// The collector's intake: reports into the store, a report at a time and in the order they came.
+// The control raises a report's sales one after another and re-activates the scale only after
+// the last, so the report is committed at its last sale: before the scale is told to move on,
+// and never half. When the store refuses a write the reports are held in memory, in order, and
+// offered again; while any are held the collector asks no scale to move on.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "hall/hall_status.h"
@@ -28,34 +29,34 @@ class SaleIntake {
 
   // One sale of a report of reportSize sales, as the control raises them one after another.
   void TakeSale(const SaleValues& sale, int reportSize);
-  // A whole report; each is a delivery of its own.
-  void TakeReport(const std::vector<SaleValues>& report);
-  // Offers the held sales to the store again.
+  // A whole report (its sales in order).
+  void TakeReport(const std::vector<SaleValues>& sales);
+  // Offers the held reports to the store again.
   void Flush();
+  // Hands over a report whose sales stopped coming, then flushes.
+  void Finish();
 
-  std::size_t Held() const { return held_.size(); }
-  // The held sales as CSV lines (the columns of kCsvColumns).
-  std::vector<std::string> HeldCsv() const;
+  // Sales held in memory, in reports the store has not taken.
+  std::size_t Held() const;
+  // What was never stored, at a stop.
+  struct Unstored {
+    std::vector<std::string> Csv;   // the columns of kCsvColumns, a line per sale
+    std::size_t AlreadyStored = 0;  // held sales left out: resends of sales the store has
+  };
+  Unstored HeldSales();
   std::int64_t Stored() const { return stored_; }
   std::int64_t Duplicates() const { return duplicates_; }
 
  private:
-  struct Report {
-    std::string IP;
-    int Size = 0;
-    int Seen = 0;
-    std::int64_t Delivery = 0;
-  };
-  Arrival Arrive(const SaleValues& sale, int reportSize);
-  void Accept(const SaleValues& sale, const Arrival& arrival);
-  void Commit(const SaleValues& sale, const Arrival& arrival);
-  void Stored(const SaleValues& sale, std::int64_t id, const std::string& note = "");
+  void Deliver(Report report);
+  void Commit(const Report& report);
 
   SaleStore& store_;
   Hooks hooks_;
   std::int64_t nextDelivery_ = 1;
-  std::optional<Report> report_;
-  std::deque<std::pair<SaleValues, Arrival>> held_;
+  std::optional<Report> open_;  // the report whose sales are still coming
+  int openSize_ = 0;
+  std::deque<Report> held_;
   std::int64_t stored_ = 0;
   std::int64_t duplicates_ = 0;
 };

@@ -3,14 +3,15 @@
 // --db value. Two sides: the collector's, which inserts sales and matches them against the
 // reports stored before; and the readers', which list sales and total them.
 //
+// A report is stored whole or not at all, in one transaction: after a crash none is left half
+// stored, so a scale's resend of it is recognised whole.
+//
 // A scale that resends a report (after a reconnect, or because it was not told to move on)
 // delivers the same sales again. A report that repeats, sale for sale and in the same order, a
-// report the same scale delivered before is a resend: its sales are counted as duplicates of the
-// sales stored first, and not stored again. Any other report is stored whole, even where single
-// sales in it equal earlier ones (the same item rung up twice in a minute).
-// Sales arrive one by one and each is committed on arrival, so a report is judged as it comes:
-// while it still matches an earlier one its sales are counted as duplicates, and the moment it
-// differs those sales are stored after all.
+// report the same scale delivered before is a resend: each of its sales is counted once more
+// against the sale stored first (one row per resent sale, with the number of copies), and none
+// is stored again. Any other report is stored whole, even where single sales in it equal earlier
+// ones (the same item rung up twice in a minute).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,12 +24,17 @@
 
 namespace scalelink::hall {
 
-struct StoreResult {
-  bool Duplicate = false;
-  std::int64_t SaleId = 0;  // the stored row, or for a duplicate the row stored first
-  // Earlier sales of the same report, counted as duplicates while it matched an earlier report,
-  // stored now that this sale shows it does not.
-  std::vector<StoredSale> Promoted;
+// One report as the collector hands it over: its sales in the scale's order.
+struct Report {
+  std::vector<SaleValues> Sales;
+  std::string ReceivedAt;  // UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ"
+  std::int64_t Delivery = 0;
+};
+
+struct ReportResult {
+  bool Resend = false;
+  // A row per sale: the stored rows, or for a resend the rows stored first.
+  std::vector<std::int64_t> SaleIds;
 };
 
 struct ScaleTotals {
@@ -79,9 +85,12 @@ class SaleStore : public SaleQueries {
  public:
   // Names the database in messages and on screen.
   virtual const std::string& Path() const = 0;
-  // Stores one sale, or counts it as a duplicate, in one transaction. Sales of a report come in
-  // order, one call each.
-  virtual StoreResult Insert(const SaleValues& sale, const Arrival& arrival) = 0;
+  // Stores a report, or counts it as a resend, in one transaction committed (and synced) before
+  // the call returns.
+  virtual ReportResult StoreReport(const Report& report) = 0;
+  // The rows stored first when the report is a resend of a stored one; empty otherwise. Reads
+  // only, so it answers while the database refuses writes.
+  virtual std::vector<std::int64_t> FindResend(const Report& report) = 0;
   // The report number after the highest one stored.
   virtual std::int64_t NextDelivery() = 0;
 };

@@ -51,46 +51,69 @@ std::int64_t SqliteSaleStore::SaleCount() {
 }
 
 std::int64_t SqliteSaleStore::DuplicateCount() {
-  return Scalar("SELECT count(*) FROM duplicates");
+  return Scalar("SELECT coalesce(sum(copies), 0) FROM duplicates");
 }
 
 void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
                                   const std::function<void(const StoredSale&)>& fn) {
+  // A page at a time, each read in a statement of its own and handed out after it has ended:
+  // however slowly the caller takes the rows, no read transaction stays open meanwhile, so the
+  // collector's checkpoints keep the write-ahead log small.
+  constexpr int kPage = 500;
   std::vector<std::string> values;
+  const std::string where = Where(filter, values);
   const std::string sql =
       "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
       "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat "
       "FROM sales s" +
-      Where(filter, values) + " ORDER BY s.id";
+      where + (where.empty() ? " WHERE" : " AND") + " s.id > ? ORDER BY s.id LIMIT " +
+      std::to_string(kPage);
   Statement stmt(db_, sql);
   if (!stmt.get()) Fail("reading sales");
-  for (std::size_t i = 0; i < values.size(); ++i)
-    BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    sqlite3_stmt* s = stmt.get();
-    StoredSale row;
-    row.Id = sqlite3_column_int64(s, 0);
-    row.Arrived = {ColumnText(s, 1), sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3),
-                   sqlite3_column_int(s, 4)};
-    row.Sale.Vazni = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
-    row.Sale.DateStr = ColumnText(s, 6);
-    row.Sale.TimeStr = ColumnText(s, 7);
-    row.Sale.Memory = static_cast<std::int16_t>(sqlite3_column_int(s, 8));
-    row.Sale.FactorNo = static_cast<std::int16_t>(sqlite3_column_int(s, 9));
-    row.Sale.Price = sqlite3_column_double(s, 10);
-    row.Sale.Weight = sqlite3_column_double(s, 11);
-    row.Sale.IP = ColumnText(s, 12);
-    row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
-    fn(row);
-  }
-  if (rc != SQLITE_DONE) Fail("reading sales");
+  std::int64_t after = 0;
+  std::vector<StoredSale> page;
+  do {
+    page.clear();
+    {
+      ResetOnExit reset{stmt.get()};
+      for (std::size_t i = 0; i < values.size(); ++i)
+        BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
+      sqlite3_bind_int64(stmt.get(), static_cast<int>(values.size() + 1), after);
+      int rc;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        sqlite3_stmt* s = stmt.get();
+        StoredSale row;
+        row.Id = sqlite3_column_int64(s, 0);
+        row.Arrived = {ColumnText(s, 1), sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3),
+                       sqlite3_column_int(s, 4)};
+        row.Sale.Vazni = static_cast<std::uint8_t>(sqlite3_column_int(s, 5));
+        row.Sale.DateStr = ColumnText(s, 6);
+        row.Sale.TimeStr = ColumnText(s, 7);
+        row.Sale.Memory = static_cast<std::int16_t>(sqlite3_column_int(s, 8));
+        row.Sale.FactorNo = static_cast<std::int16_t>(sqlite3_column_int(s, 9));
+        row.Sale.Price = sqlite3_column_double(s, 10);
+        row.Sale.Weight = sqlite3_column_double(s, 11);
+        row.Sale.IP = ColumnText(s, 12);
+        row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
+        page.push_back(std::move(row));
+      }
+      if (rc != SQLITE_DONE) Fail("reading sales");
+    }
+    for (const StoredSale& row : page) fn(row);
+    if (!page.empty()) after = page.back().Id;
+  } while (page.size() == static_cast<std::size_t>(kPage));
 }
 
 std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
   std::vector<std::string> values;
   const std::string where = Where(filter, values);
   std::map<std::string, ScaleTotals> byIp;
+  // Both queries see the same moment; the transaction ends before the caller gets the totals.
+  Exec("BEGIN", "reading totals");
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } end{db_};
   const auto run = [&](const std::string& sql, auto&& take) {
     Statement stmt(db_, sql);
     if (!stmt.get()) Fail("reading totals");
@@ -114,8 +137,8 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
         t.FirstReceived = ColumnText(s, 4);
         t.LastReceived = ColumnText(s, 5);
       });
-  run("SELECT s.scale_ip, count(*) FROM duplicates d JOIN sales s ON s.id = d.sale_id" + where +
-          " GROUP BY s.scale_ip",
+  run("SELECT s.scale_ip, sum(d.copies) FROM duplicates d JOIN sales s ON s.id = d.sale_id" +
+          where + " GROUP BY s.scale_ip",
       [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 1); });
   std::vector<ScaleTotals> totals;
   for (auto& [ip, t] : byIp) totals.push_back(std::move(t));

@@ -1,3 +1,5 @@
+// The collector's side of the SQLite store: opening, the schema and its migrations, storing a
+// report and telling a resend.
 #include "hall/sqlite_store.h"
 
 #include <sqlite3.h>
@@ -10,8 +12,14 @@ namespace {
 
 using namespace sqlite;
 
-// Version 1: sales, duplicates.
-constexpr const char* kSchema = R"sql(
+// Each step takes the file from the version before it to its own; a fresh file takes them all.
+struct SchemaStep {
+  int Version;
+  const char* Sql;
+};
+constexpr SchemaStep kSchemaSteps[] = {
+    // 1: sales, and one row per resent copy of a sale.
+    {1, R"sql(
 CREATE TABLE IF NOT EXISTS sales (
   id          INTEGER PRIMARY KEY,
   received_at TEXT    NOT NULL,
@@ -40,13 +48,33 @@ CREATE TABLE IF NOT EXISTS duplicates (
   delivery    INTEGER NOT NULL,
   position    INTEGER NOT NULL
 );
-PRAGMA user_version = 1;
-)sql";
+)sql"},
+    // 2: resends counted in place, one row per resent sale, so a scale that resends the same
+    // report again and again cannot grow the table.
+    {2, R"sql(
+ALTER TABLE duplicates RENAME TO duplicates_v1;
+CREATE TABLE duplicates (
+  sale_id    INTEGER PRIMARY KEY REFERENCES sales (id),
+  copies     INTEGER NOT NULL,
+  first_seen TEXT    NOT NULL,
+  last_seen  TEXT    NOT NULL
+);
+INSERT INTO duplicates (sale_id, copies, first_seen, last_seen)
+  SELECT sale_id, count(*), min(received_at), max(received_at) FROM duplicates_v1
+  GROUP BY sale_id;
+DROP TABLE duplicates_v1;
+)sql"},
+};
+static_assert(std::size(kSchemaSteps) == kSchemaVersion);
 
 // The values of a sale as its record carries them, bound as ?1 to ?8.
 constexpr const char* kSameValues =
     "scale_ip = ?1 AND sale_date = ?2 AND sale_time = ?3 AND memory = ?4 AND factor_no = ?5 "
     "AND vazni = ?6 AND price = ?7 AND weight = ?8";
+
+// The WAL is cut back to this size once a checkpoint has emptied it, so a reader that held it
+// open for a while does not leave a large file behind.
+constexpr int kWalSizeLimit = 4 << 20;
 
 void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
   BindText(stmt, 1, s.IP);
@@ -79,6 +107,9 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
       Exec("PRAGMA query_only=ON", "opening for reading");
       // Reading a file that is not a database fails here rather than in the first query.
       Scalar("SELECT count(*) FROM sqlite_schema");
+      if (Scalar("PRAGMA user_version") > kSchemaVersion) {
+        throw StoreError("sales database " + path_ + ": made by a newer scalelink");
+      }
       return;
     }
     // WAL: readers (`scalelink sales`) never hold up the collector. synchronous=FULL: every
@@ -92,35 +123,19 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
     }
     Exec("PRAGMA synchronous=FULL", "setting up");
     Exec("PRAGMA foreign_keys=ON", "setting up");
-    // Taking the write lock at once shows a read-only or locked file now, not at the first sale.
-    Exec("BEGIN IMMEDIATE", "opening for writing");
-    try {
-      Exec(kSchema, "creating the tables");
-      Exec("COMMIT", "creating the tables");
-    } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-    const auto prepare = [this](const std::string& sql) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        Fail("preparing statements");
-      }
-      statements_.push_back(stmt);
-      return stmt;
-    };
-    insert_ = prepare(
+    Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit)).c_str(), "setting up");
+    Migrate();
+    insert_ = Prepare(
         "INSERT INTO sales (scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, "
         "weight, received_at, is_repeat, delivery, position, report_size) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    findFirst_ = prepare(std::string("SELECT delivery FROM sales WHERE ") + kSameValues +
+    findFirst_ = Prepare(std::string("SELECT delivery FROM sales WHERE ") + kSameValues +
                          " AND position = 0 AND report_size = ?9 ORDER BY delivery");
-    findAt_ = prepare(std::string("SELECT id FROM sales WHERE ") + kSameValues +
+    findAt_ = Prepare(std::string("SELECT id FROM sales WHERE ") + kSameValues +
                       " AND delivery = ?9 AND position = ?10");
-    insertDuplicate_ = prepare(
-        "INSERT INTO duplicates (sale_id, received_at, is_repeat, delivery, position) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
-    deleteDuplicate_ = prepare("DELETE FROM duplicates WHERE id = ?1");
+    countCopy_ = Prepare(
+        "INSERT INTO duplicates (sale_id, copies, first_seen, last_seen) VALUES (?1, 1, ?2, ?2) "
+        "ON CONFLICT (sale_id) DO UPDATE SET copies = copies + 1, last_seen = excluded.last_seen");
   } catch (...) {
     for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
@@ -131,6 +146,43 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
 SqliteSaleStore::~SqliteSaleStore() {
   for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
   sqlite3_close(db_);  // the last connection folds the WAL back into the database
+}
+
+void SqliteSaleStore::Migrate() {
+  // A file SQLite could open for reading only shows now, not at the first report.
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    throw StoreError("sales database " + path_ +
+                     ": opening for writing: read-only (the file or its folder cannot be written)");
+  }
+  // Taking the write lock at once shows a locked file now, not at the first report.
+  Exec("BEGIN IMMEDIATE", "opening for writing");
+  try {
+    const std::int64_t version = Scalar("PRAGMA user_version");
+    if (version > kSchemaVersion) {
+      throw StoreError("sales database " + path_ + ": made by a newer scalelink (schema " +
+                       std::to_string(version) + ", this one knows " +
+                       std::to_string(kSchemaVersion) + ")");
+    }
+    for (const SchemaStep& step : kSchemaSteps) {
+      if (step.Version <= version) continue;
+      Exec(step.Sql, "bringing the tables up to date");
+      Exec(("PRAGMA user_version=" + std::to_string(step.Version)).c_str(),
+           "bringing the tables up to date");
+    }
+    Exec("COMMIT", "bringing the tables up to date");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+sqlite3_stmt* SqliteSaleStore::Prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    Fail("preparing statements");
+  }
+  statements_.push_back(stmt);
+  return stmt;
 }
 
 void SqliteSaleStore::Fail(const std::string& what) {
@@ -154,92 +206,78 @@ std::int64_t SqliteSaleStore::Scalar(const char* sql) {
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
-StoreResult SqliteSaleStore::Insert(const SaleValues& sale, const Arrival& arrival) {
-  if (!insert_) throw StoreError("sales database " + path_ + ": opened for reading only");
-  const ReportMatch before = match_;
-  Exec("BEGIN IMMEDIATE", "storing a sale");
-  try {
-    StoreResult result;
-    Match(sale, arrival, result);
-    if (result.Duplicate) {
-      ResetOnExit reset{insertDuplicate_};
-      sqlite3_bind_int64(insertDuplicate_, 1, result.SaleId);
-      BindText(insertDuplicate_, 2, arrival.ReceivedAt);
-      sqlite3_bind_int(insertDuplicate_, 3, sale.ISRepeat);
-      sqlite3_bind_int64(insertDuplicate_, 4, arrival.Delivery);
-      sqlite3_bind_int(insertDuplicate_, 5, arrival.Position);
-      if (sqlite3_step(insertDuplicate_) != SQLITE_DONE) Fail("counting a resent sale");
-      match_.Provisional.push_back({StoredSale{0, arrival, sale}, sqlite3_last_insert_rowid(db_)});
-    } else {
-      // The report differs from every earlier one: what was taken for a resend is stored.
-      for (auto& [stored, duplicateRow] : match_.Provisional) {
-        ResetOnExit reset{deleteDuplicate_};
-        sqlite3_bind_int64(deleteDuplicate_, 1, duplicateRow);
-        if (sqlite3_step(deleteDuplicate_) != SQLITE_DONE) Fail("storing a sale");
-        stored.Id = InsertSale(stored.Sale, stored.Arrived);
-        result.Promoted.push_back(stored);
-      }
-      match_.Provisional.clear();
-      result.SaleId = InsertSale(sale, arrival);
+std::vector<std::int64_t> SqliteSaleStore::FindResend(const Report& report) {
+  if (report.Sales.empty() || !findFirst_) return {};
+  const auto size = static_cast<int>(report.Sales.size());
+  std::vector<std::int64_t> candidates;
+  {
+    ResetOnExit reset{findFirst_};
+    BindValues(findFirst_, report.Sales.front());
+    sqlite3_bind_int(findFirst_, 9, size);
+    int rc;
+    while ((rc = sqlite3_step(findFirst_)) == SQLITE_ROW) {
+      candidates.push_back(sqlite3_column_int64(findFirst_, 0));
     }
-    Exec("COMMIT", "storing a sale");
+    if (rc != SQLITE_DONE) Fail("looking for a resent report");
+  }
+  // The first earlier report of this scale and size that holds every sale at its place.
+  for (const std::int64_t delivery : candidates) {
+    std::vector<std::int64_t> ids;
+    for (int position = 0; position < size; ++position) {
+      ResetOnExit reset{findAt_};
+      BindValues(findAt_, report.Sales[static_cast<std::size_t>(position)]);
+      sqlite3_bind_int64(findAt_, 9, delivery);
+      sqlite3_bind_int(findAt_, 10, position);
+      const int rc = sqlite3_step(findAt_);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail("looking for a resent report");
+      ids.push_back(sqlite3_column_int64(findAt_, 0));
+    }
+    if (static_cast<int>(ids.size()) == size) return ids;
+  }
+  return {};
+}
+
+ReportResult SqliteSaleStore::StoreReport(const Report& report) {
+  if (!insert_) throw StoreError("sales database " + path_ + ": opened for reading only");
+  ReportResult result;
+  if (report.Sales.empty()) return result;
+  Exec("BEGIN IMMEDIATE", "storing a report");
+  try {
+    result.SaleIds = FindResend(report);
+    result.Resend = !result.SaleIds.empty();
+    if (result.Resend) {
+      for (const std::int64_t id : result.SaleIds) {
+        ResetOnExit reset{countCopy_};
+        sqlite3_bind_int64(countCopy_, 1, id);
+        BindText(countCopy_, 2, report.ReceivedAt);
+        if (sqlite3_step(countCopy_) != SQLITE_DONE) Fail("counting a resent sale");
+      }
+    } else {
+      const auto size = static_cast<int>(report.Sales.size());
+      for (int position = 0; position < size; ++position) {
+        const SaleValues& sale = report.Sales[static_cast<std::size_t>(position)];
+        ResetOnExit reset{insert_};
+        BindValues(insert_, sale);
+        BindText(insert_, 9, report.ReceivedAt);
+        sqlite3_bind_int(insert_, 10, sale.ISRepeat);
+        sqlite3_bind_int64(insert_, 11, report.Delivery);
+        sqlite3_bind_int(insert_, 12, position);
+        sqlite3_bind_int(insert_, 13, size);
+        if (sqlite3_step(insert_) != SQLITE_DONE) Fail("storing a report");
+        result.SaleIds.push_back(sqlite3_last_insert_rowid(db_));
+      }
+    }
+    Exec("COMMIT", "storing a report");
     return result;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    match_ = before;
     throw;
   }
 }
 
-void SqliteSaleStore::Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result) {
-  if (arrival.Position == 0 || match_.Delivery != arrival.Delivery || match_.IP != sale.IP) {
-    match_ = ReportMatch{arrival.Delivery, sale.IP, {}, {}};
-    if (arrival.Position != 0) return;  // the start of this report was not seen: no match
-    ResetOnExit reset{findFirst_};
-    BindValues(findFirst_, sale);
-    sqlite3_bind_int(findFirst_, 9, arrival.ReportSize);
-    int rc;
-    while ((rc = sqlite3_step(findFirst_)) == SQLITE_ROW) {
-      match_.Candidates.push_back(sqlite3_column_int64(findFirst_, 0));
-    }
-    if (rc != SQLITE_DONE) Fail("looking for a resent report");
-  }
-  // Keep the earlier reports that hold this very sale at this very place.
-  std::vector<std::int64_t> still;
-  for (const std::int64_t delivery : match_.Candidates) {
-    ResetOnExit reset{findAt_};
-    BindValues(findAt_, sale);
-    sqlite3_bind_int64(findAt_, 9, delivery);
-    sqlite3_bind_int(findAt_, 10, arrival.Position);
-    const int rc = sqlite3_step(findAt_);
-    if (rc == SQLITE_ROW) {
-      if (still.empty()) result.SaleId = sqlite3_column_int64(findAt_, 0);
-      still.push_back(delivery);
-    } else if (rc != SQLITE_DONE) {
-      Fail("looking for a resent report");
-    }
-  }
-  match_.Candidates = std::move(still);
-  result.Duplicate = !match_.Candidates.empty();
-}
-
-std::int64_t SqliteSaleStore::InsertSale(const SaleValues& sale, const Arrival& arrival) {
-  ResetOnExit reset{insert_};
-  BindValues(insert_, sale);
-  BindText(insert_, 9, arrival.ReceivedAt);
-  sqlite3_bind_int(insert_, 10, sale.ISRepeat);
-  sqlite3_bind_int64(insert_, 11, arrival.Delivery);
-  sqlite3_bind_int(insert_, 12, arrival.Position);
-  sqlite3_bind_int(insert_, 13, arrival.ReportSize);
-  if (sqlite3_step(insert_) != SQLITE_DONE) Fail("storing a sale");
-  return sqlite3_last_insert_rowid(db_);
-}
-
 std::int64_t SqliteSaleStore::NextDelivery() {
-  return Scalar(
-             "SELECT max(coalesce((SELECT max(delivery) FROM sales), 0), "
-             "coalesce((SELECT max(delivery) FROM duplicates), 0))") +
-         1;
+  return Scalar("SELECT coalesce(max(delivery), 0) + 1 FROM sales");
 }
 
 }  // namespace scalelink::hall

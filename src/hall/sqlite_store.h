@@ -13,6 +13,10 @@ struct sqlite3_stmt;
 
 namespace scalelink::hall {
 
+// The schema's version, kept in the file (PRAGMA user_version); an older file is migrated at
+// start, its data kept.
+constexpr int kSchemaVersion = 2;
+
 class SqliteSaleStore : public SaleStore {
  public:
   using Options = StoreOptions;
@@ -24,7 +28,8 @@ class SqliteSaleStore : public SaleStore {
   SqliteSaleStore& operator=(const SqliteSaleStore&) = delete;
 
   const std::string& Path() const override { return path_; }
-  StoreResult Insert(const SaleValues& sale, const Arrival& arrival) override;
+  ReportResult StoreReport(const Report& report) override;
+  std::vector<std::int64_t> FindResend(const Report& report) override;
   std::int64_t NextDelivery() override;
 
   std::int64_t SaleCount() override;
@@ -37,16 +42,8 @@ class SqliteSaleStore : public SaleStore {
   void Exec(const char* sql, const char* what);
   [[noreturn]] void Fail(const std::string& what);
   std::int64_t Scalar(const char* sql);
-
-  // The report being stored and the earlier reports of its scale it has repeated so far.
-  struct ReportMatch {
-    std::int64_t Delivery = 0;
-    std::string IP;
-    std::vector<std::int64_t> Candidates;                          // their deliveries
-    std::vector<std::pair<StoredSale, std::int64_t>> Provisional;  // with the duplicates row
-  };
-  void Match(const SaleValues& sale, const Arrival& arrival, StoreResult& result);
-  std::int64_t InsertSale(const SaleValues& sale, const Arrival& arrival);
+  void Migrate();
+  sqlite3_stmt* Prepare(const std::string& sql);
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -54,9 +51,7 @@ class SqliteSaleStore : public SaleStore {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* findFirst_ = nullptr;
   sqlite3_stmt* findAt_ = nullptr;
-  sqlite3_stmt* insertDuplicate_ = nullptr;
-  sqlite3_stmt* deleteDuplicate_ = nullptr;
-  ReportMatch match_;
+  sqlite3_stmt* countCopy_ = nullptr;
 };
 
 }  // namespace scalelink::hall

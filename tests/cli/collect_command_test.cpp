@@ -34,7 +34,6 @@
 namespace scalelink::cli {
 namespace {
 
-using hall::Arrival;
 using hall::Collector;
 using hall::Describe;
 using hall::SaleValues;
@@ -76,6 +75,23 @@ int Activations(sim::SimulatedScale& scale) {
   return n;
 }
 
+// Three scales (127.0.0.2 to .4) with sales 0 .. stored-1 in their memory, connected to port and
+// reconnecting 20 ms after a lost connection.
+std::vector<std::unique_ptr<sim::SimulatedScale>> ScalesWithStoredSales(int port, int stored) {
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+  for (int i = 0; i < 3; ++i) {
+    sim::ScaleOptions options;
+    options.LocalAddress = "127.0.0." + std::to_string(2 + i);
+    options.Port = static_cast<std::uint16_t>(port);
+    options.ConnectAtStart = false;
+    options.ReconnectMs = 20;
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    scales.back()->StoreSales(sales::test::NumberedSales(0, stored));
+    scales.back()->Connect();
+  }
+  return scales;
+}
+
 // Killed mid-burst, the collector has stored every sale a scale was re-activated past: each
 // activation makes a scale hand over its next report, so the reports before a scale's last
 // activation are the ones it was told to move past. Restarted on the same database, it collects
@@ -94,20 +110,7 @@ TEST(CollectCommandTest, SigkillInABurstLosesNoSaleAScaleWasMovedPast) {
   const int port = ListeningPort(*first);
   ASSERT_GT(port, 0) << first->Errors();
 
-  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
-  for (int i = 0; i < 3; ++i) {
-    sim::ScaleOptions options;
-    options.LocalAddress = "127.0.0." + std::to_string(2 + i);
-    options.Port = static_cast<std::uint16_t>(port);
-    options.ConnectAtStart = false;
-    options.ReconnectMs = 20;
-    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
-    std::vector<sales::SaleRecord> stored;
-    for (int n = 0; n < kStored; ++n)
-      stored.push_back(sales::test::NumberedSale(static_cast<std::uint16_t>(n)));
-    scales.back()->StoreSales(stored);
-    scales.back()->Connect();
-  }
+  auto scales = ScalesWithStoredSales(port, kStored);
   ASSERT_TRUE(first->WaitForLines(IsSale, kStored));
   first->Signal(SIGKILL);
   ASSERT_EQ(first->Wait(), 128 + SIGKILL);
@@ -153,6 +156,79 @@ TEST(CollectCommandTest, SigkillInABurstLosesNoSaleAScaleWasMovedPast) {
       EXPECT_TRUE(inFlight || stored[scale->IP()].count(n)) << scale->IP() << " #" << n;
     }
   }
+}
+
+// The scale's side of an unacknowledged report: a scale keeps the report it handed over last
+// until an activation tells it to move on, and hands it over again on its next activation. The
+// simulated scale forgets a report once it has sent it, so the test puts it back at the front of
+// its memory, as a scale that was never acknowledged would have it. Sales are numbered by their
+// invoice from 0 and handed over ten at a time.
+void PutBackUnacknowledgedReport(sim::SimulatedScale& scale, int stored) {
+  scale.Update([stored](sim::ScaleState& state) {
+    const int next = state.SaleMemory.empty() ? stored : state.SaleMemory.front().FactorNo;
+    if (next == 0) return;
+    for (int n = next - 1; n >= (next - 1) / 10 * 10; --n) {
+      state.SaleMemory.push_front(sales::test::NumberedSale(static_cast<std::uint16_t>(n)));
+    }
+  });
+}
+
+// kill -9 of the collector again and again in the middle of bursts, with a restart on the same
+// database each time, and scales that resend the report they were not told to move past: in the
+// end every sale is stored, and none twice. A report is committed whole or not at all, so its
+// resend is either stored or recognised whole.
+TEST(CollectCommandTest, RepeatedKillsInBurstsLoseNothingAndStoreNothingTwice) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  constexpr int kStored = 300;
+  const int killAfter[] = {25, 60, 35, 80, 45};  // sale lines of each run
+  const auto start = [&](int port) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{kBin, "collect", "--db", db, "--lines", "--activation-interval",
+                                 "50", "--port", std::to_string(port)});
+  };
+  auto collector = start(0);
+  const int port = ListeningPort(*collector);
+  ASSERT_GT(port, 0) << collector->Errors();
+
+  auto scales = ScalesWithStoredSales(port, kStored);
+  for (const int lines : killAfter) {
+    ASSERT_TRUE(collector->WaitForLines(IsSale, static_cast<std::size_t>(lines)))
+        << collector->Errors();
+    collector->Signal(SIGKILL);
+    ASSERT_EQ(collector->Wait(), 128 + SIGKILL);
+    for (auto& scale : scales) PutBackUnacknowledgedReport(*scale, kStored);
+    collector = start(port);
+    ASSERT_EQ(ListeningPort(*collector), port) << collector->Errors();
+  }
+  const auto storedCount = [&] { return SaleStore(db, {.ReadOnly = true}).SaleCount(); };
+  ASSERT_TRUE(RunUntil([&] {
+    for (auto& scale : scales) {
+      if (scale->StoredSales() != 0) return false;
+    }
+    return storedCount() == 3 * kStored;
+  })) << storedCount()
+      << " stored";
+  collector->Signal(SIGTERM);
+  ASSERT_EQ(collector->Wait(), 0) << collector->Errors();
+
+  SaleStore store(db);
+  std::map<std::string, std::map<int, int>> copies;
+  for (const StoredSale& row : store.Sales()) ++copies[row.Sale.IP][row.Sale.FactorNo];
+  int lost = 0, twice = 0;
+  for (auto& scale : scales) {
+    for (int n = 0; n < kStored; ++n) {
+      const int c = copies[scale->IP()][n];
+      lost += c == 0;
+      twice += c > 1;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice, 0);
+  std::fprintf(stderr,
+               "%zu kills, %d sales, %d lost, %d stored twice, %lld resent copies counted\n",
+               std::size(killAfter), 3 * kStored, lost, twice,
+               static_cast<long long>(store.DuplicateCount()));
 }
 
 // SIGTERM stops a collector with simulated scales cleanly: they hand over what they hold, the
@@ -278,8 +354,8 @@ class SalesCommandTest : public ::testing::Test {
     SaleStore store(db);
     const auto add = [&](const char* ip, const char* date, std::int16_t invoice, double price,
                          const char* received) {
-      store.Insert(SaleValues{1, date, "10:00", 3, invoice, price, 1500, ip, 0},
-                   Arrival{received, invoice, 0, 0});
+      store.StoreReport(hall::Report{
+          {SaleValues{1, date, "10:00", 3, invoice, price, 1500, ip, 0}}, received, invoice});
     };
     add("127.0.0.3", "1401/09/21", 1, 120, "2024-03-20T08:00:00.000Z");
     add("127.0.0.2", "1401/09/22", 2, 80, "2024-03-21T08:00:00.000Z");

@@ -178,6 +178,42 @@ TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
             1);
 }
 
+// At a stop with the database still refusing writes (as on a full disk), the sales shown for
+// import are only those it does not have: a resend of stored sales, held in memory with the
+// rest, is left out, so importing what is shown counts no sale twice.
+TEST_F(CollectorTest, AStopWhileTheDatabaseRefusesShowsOnlySalesItDoesNotHave) {
+  Listen();
+  auto& scale = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(scale, 1));
+  const auto report = NumberedSales(7, 3);
+  scale.PushSales(report);
+  ASSERT_TRUE(ActivatedAtLeast(scale, 2));
+  ASSERT_EQ(store->SaleCount(), 3);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store->Path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  scale.PushSales(report, 1);  // sent again: the scale did not hear it was stored
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 3; }));
+  scale.PushSales(NumberedSales(20, 2));
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 5; }));
+
+  EXPECT_FALSE(collector->Stop());
+  const auto unstored = collector->Unstored();
+  EXPECT_EQ(unstored.AlreadyStored, 3u);
+  std::vector<int> invoices;
+  for (const std::string& line : unstored.Csv) {
+    // received_at,scale_ip,date,time,memory,factor_no,...
+    std::size_t at = 0;
+    for (int field = 0; field < 5; ++field) at = line.find(',', at) + 1;
+    invoices.push_back(std::stoi(line.substr(at)));
+  }
+  EXPECT_EQ(invoices, (std::vector<int>{20, 21}));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(store->SaleCount(), 3);
+}
+
 // Over the serial line the collector finds the reports the control stored, decodes and stores
 // them, skips one it cannot decode, and marks every one read. (The log rows stand in for the
 // line here.)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -18,44 +20,48 @@ SaleValues Sale(std::int16_t invoice = 12, std::string ip = "127.0.0.2") {
   return SaleValues{1, "1401/09/21", "09:30", 298, invoice, 66036, 1000, std::move(ip), 0};
 }
 
-Arrival At(std::string when = "2024-03-20T10:00:00.000Z") {
-  return Arrival{std::move(when), 1, 0, 1};
+Report Of(std::vector<SaleValues> sales, std::int64_t delivery = 1,
+          std::string when = "2024-03-20T10:00:00.000Z") {
+  return Report{std::move(sales), std::move(when), delivery};
 }
 
-// Stores the sales as one report; the outcome of each (true: counted as a duplicate).
-std::vector<bool> Deliver(SqliteSaleStore& store, const std::vector<SaleValues>& report,
-                          std::int64_t delivery, int* promoted = nullptr) {
-  std::vector<bool> duplicate;
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    const Arrival arrival{"2024-03-20T10:00:00.000Z", delivery, static_cast<int>(i),
-                          static_cast<int>(report.size())};
-    const StoreResult result = store.Insert(report[i], arrival);
-    duplicate.push_back(result.Duplicate);
-    if (promoted) *promoted += static_cast<int>(result.Promoted.size());
-  }
-  return duplicate;
+// Stores the sales as one report; true when it was taken for a resend.
+bool Deliver(SqliteSaleStore& store, const std::vector<SaleValues>& report, std::int64_t delivery) {
+  return store.StoreReport(Of(report, delivery)).Resend;
 }
 
-TEST(SaleStoreTest, AStoredSaleReadsBackWithAllItsValues) {
+// Runs a statement on a connection of its own to the file; false when SQLite refuses it.
+bool ExecOn(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(path, ignored);
+  return ignored ? 0 : static_cast<std::int64_t>(size);
+}
+
+TEST(SaleStoreTest, AStoredReportReadsBackWithAllItsValues) {
   SqliteSaleStore store("");
   const SaleValues sale{0, "1386/01/01", "23:59", 1023, 2047, 131071, 0, "10.0.0.7", 255};
-  const Arrival arrival{"2024-03-20T10:00:00.123Z", 7, 3, 5};
-  const StoreResult result = store.Insert(sale, arrival);
-  EXPECT_FALSE(result.Duplicate);
+  std::vector<SaleValues> report = {Sale(1, "10.0.0.7"), Sale(2, "10.0.0.7"), Sale(3, "10.0.0.7"),
+                                    sale, Sale(5, "10.0.0.7")};
+  const ReportResult result = store.StoreReport(Of(report, 7, "2024-03-20T10:00:00.123Z"));
+  EXPECT_FALSE(result.Resend);
+  ASSERT_EQ(result.SaleIds.size(), 5u);
   const auto rows = store.Sales();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Id, result.SaleId);
-  EXPECT_EQ(rows[0].Sale, sale);
-  EXPECT_EQ(rows[0].Arrived.ReceivedAt, arrival.ReceivedAt);
-  EXPECT_EQ(rows[0].Arrived.Delivery, 7);
-  EXPECT_EQ(rows[0].Arrived.Position, 3);
-  EXPECT_EQ(rows[0].Arrived.ReportSize, 5);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].Id, result.SaleIds[3]);
+  EXPECT_EQ(rows[3].Sale, sale);
+  EXPECT_EQ(rows[3].Arrived.ReceivedAt, "2024-03-20T10:00:00.123Z");
+  EXPECT_EQ(rows[3].Arrived.Delivery, 7);
+  EXPECT_EQ(rows[3].Arrived.Position, 3);
+  EXPECT_EQ(rows[3].Arrived.ReportSize, 5);
   EXPECT_EQ(store.NextDelivery(), 8);
 }
 
 // A report is a resend when it repeats an earlier report of the same scale sale for sale; the
-// repeat byte and the time it came do not matter. Anything else is stored whole, and sales
-// taken for duplicates while the report still matched are stored once it differs.
+// repeat byte and the time it came do not matter. Anything else is stored whole.
 TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
   const SaleValues a = Sale(1), b = Sale(2), c = Sale(3), d = Sale(4);
   SaleValues a2 = a;
@@ -65,65 +71,69 @@ TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
   struct Case {
     const char* what;
     std::vector<SaleValues> second;
-    std::vector<bool> duplicate;
-    int promoted;
+    bool resend;
   };
   const std::vector<SaleValues> first = {a, b, a, c};  // a twice: two sales
   const Case cases[] = {
-      {"the same report", {a, b, a, c}, {true, true, true, true}, 0},
-      {"the same with the repeat byte set", {a3, b, a, c}, {true, true, true, true}, 0},
-      {"the same sales in another order", {b, a, a, c}, {false, false, false, false}, 0},
-      {"a shorter report", {a, b, a}, {false, false, false}, 0},
-      {"a longer report", {a, b, a, c, d}, {false, false, false, false, false}, 0},
-      {"differs in its last sale", {a, b, a, d}, {true, true, true, false}, 3},
-      {"differs in a weight", {a, b, a2, c}, {true, true, false, false}, 2},
+      {"the same report", {a, b, a, c}, true},
+      {"the same with the repeat byte set", {a3, b, a, c}, true},
+      {"the same sales in another order", {b, a, a, c}, false},
+      {"a shorter report", {a, b, a}, false},
+      {"a longer report", {a, b, a, c, d}, false},
+      {"differs in its last sale", {a, b, a, d}, false},
+      {"differs in a weight", {a, b, a2, c}, false},
       {"from another scale",
        {Sale(1, "127.0.0.3"), Sale(2, "127.0.0.3"), Sale(1, "127.0.0.3"), Sale(3, "127.0.0.3")},
-       {false, false, false, false},
-       0},
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     SqliteSaleStore store("");
-    ASSERT_EQ(Deliver(store, first, 1), (std::vector<bool>{false, false, false, false}));
-    int promoted = 0;
-    EXPECT_EQ(Deliver(store, test.second, 2, &promoted), test.duplicate);
-    EXPECT_EQ(promoted, test.promoted);
-    const bool resend = test.duplicate.back();
-    EXPECT_EQ(store.SaleCount(), resend ? 4 : 4 + static_cast<int>(test.second.size()));
-    EXPECT_EQ(store.DuplicateCount(), resend ? 4 : 0);
+    ASSERT_FALSE(Deliver(store, first, 1));
+    const ReportResult result = store.StoreReport(Of(test.second, 2));
+    EXPECT_EQ(result.Resend, test.resend);
+    EXPECT_EQ(result.SaleIds.size(), test.second.size());
+    EXPECT_EQ(store.SaleCount(), test.resend ? 4 : 4 + static_cast<int>(test.second.size()));
+    EXPECT_EQ(store.DuplicateCount(), test.resend ? 4 : 0);
+    if (test.resend) {
+      std::vector<std::int64_t> firstIds;
+      for (const StoredSale& row : store.Sales()) firstIds.push_back(row.Id);
+      EXPECT_EQ(result.SaleIds, firstIds) << "a resend points at the sales stored first";
+      EXPECT_EQ(store.FindResend(Of(test.second, 3)), firstIds);
+    } else {
+      EXPECT_TRUE(store.FindResend(Of({a, b, a, d, c}, 3)).empty());
+    }
   }
 }
 
 // The same single sale in two reports of its own cannot be told from a resend: the second is
-// counted, not stored. It is kept in the duplicates table with the time it came.
+// counted, not stored.
 TEST(SaleStoreTest, AOneSaleReportLikeAnEarlierOneIsTakenForAResend) {
   SqliteSaleStore store("");
   Deliver(store, {Sale(5)}, 1);
-  EXPECT_EQ(Deliver(store, {Sale(5)}, 2), std::vector<bool>{true});
+  EXPECT_TRUE(Deliver(store, {Sale(5)}, 2));
   EXPECT_EQ(store.SaleCount(), 1);
   EXPECT_EQ(store.DuplicateCount(), 1);
 }
 
-// A write that fails (here: another writer holds the database) changes nothing, the report's
-// match included, so the same sale offered again continues the report where it was.
-TEST(SaleStoreTest, AFailedWriteLeavesTheReportWhereItWas) {
+// A report the database refuses (here: another writer holds it) leaves nothing of itself behind;
+// offered again it is stored whole, and a later copy of it is a resend.
+TEST(SaleStoreTest, ARefusedReportLeavesNothingBehind) {
   TempDir dir;
   const std::string db = dir.File("sales.db");
   SqliteSaleStore store(db, SqliteSaleStore::Options{.BusyTimeoutMs = 10});
-  const std::vector<SaleValues> report = {Sale(1), Sale(2), Sale(3)};
-  Deliver(store, report, 1);
-  const auto at = [](int position) { return Arrival{"2024-03-20T10:00:00.000Z", 2, position, 3}; };
-  EXPECT_TRUE(store.Insert(report[0], at(0)).Duplicate);
+  Deliver(store, {Sale(1)}, 1);
+  const std::vector<SaleValues> report = {Sale(2), Sale(3), Sale(4)};
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_THROW(store.Insert(report[1], at(1)), StoreError);
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(ExecOn(other, "BEGIN IMMEDIATE"));
+  EXPECT_THROW(store.StoreReport(Of(report, 2)), StoreError);
+  EXPECT_EQ(store.SaleCount(), 1);
+  ExecOn(other, "ROLLBACK");
   sqlite3_close(other);
-  EXPECT_TRUE(store.Insert(report[1], at(1)).Duplicate);
-  EXPECT_TRUE(store.Insert(report[2], at(2)).Duplicate);
-  EXPECT_EQ(store.SaleCount(), 3);
+  EXPECT_FALSE(Deliver(store, report, 2));
+  EXPECT_TRUE(Deliver(store, report, 3));
+  EXPECT_EQ(store.SaleCount(), 4);
   EXPECT_EQ(store.DuplicateCount(), 3);
 }
 
@@ -132,15 +142,155 @@ TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
   const std::string db = dir.File("sales.db");
   {
     SqliteSaleStore store(db);
-    store.Insert(Sale(1), At());
-    store.Insert(Sale(2), At());
+    Deliver(store, {Sale(1), Sale(2)}, 1);
   }
   SqliteSaleStore store(db);
   EXPECT_EQ(store.SaleCount(), 2);
   EXPECT_EQ(store.NextDelivery(), 2);
   SqliteSaleStore reader(db, SqliteSaleStore::Options{.ReadOnly = true});
   EXPECT_EQ(reader.SaleCount(), 2);
-  EXPECT_THROW(reader.Insert(Sale(3), At()), StoreError);
+  EXPECT_THROW(reader.StoreReport(Of({Sale(3)})), StoreError);
+}
+
+// A file of the first schema (a row per resent copy) is brought up to date at start: its sales
+// stay, and its copies are counted in place, one row per resent sale.
+TEST(SaleStoreTest, AnOlderDatabaseIsMigratedWithItsData) {
+  TempDir dir;
+  const std::string db = dir.File("old.db");
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+  ASSERT_TRUE(ExecOn(old, R"sql(
+CREATE TABLE sales (id INTEGER PRIMARY KEY, received_at TEXT NOT NULL, scale_ip TEXT NOT NULL,
+  vazni INTEGER NOT NULL, sale_date TEXT NOT NULL, sale_time TEXT NOT NULL,
+  memory INTEGER NOT NULL, factor_no INTEGER NOT NULL, price INTEGER NOT NULL,
+  weight INTEGER NOT NULL, is_repeat INTEGER NOT NULL, delivery INTEGER NOT NULL,
+  position INTEGER NOT NULL, report_size INTEGER NOT NULL);
+CREATE TABLE duplicates (id INTEGER PRIMARY KEY, sale_id INTEGER NOT NULL REFERENCES sales (id),
+  received_at TEXT NOT NULL, is_repeat INTEGER NOT NULL, delivery INTEGER NOT NULL,
+  position INTEGER NOT NULL);
+INSERT INTO sales VALUES
+  (1, '2024-03-20T10:00:00.000Z', '127.0.0.2', 1, '1401/09/21', '09:30', 298, 1, 100, 10, 0, 1, 0, 2),
+  (2, '2024-03-20T10:00:00.000Z', '127.0.0.2', 1, '1401/09/21', '09:30', 298, 2, 200, 20, 0, 1, 1, 2);
+INSERT INTO duplicates (sale_id, received_at, is_repeat, delivery, position) VALUES
+  (1, '2024-03-21T08:00:00.000Z', 1, 2, 0), (2, '2024-03-21T08:00:00.000Z', 1, 2, 1),
+  (1, '2024-03-22T08:00:00.000Z', 1, 3, 0), (2, '2024-03-22T08:00:00.000Z', 1, 3, 1),
+  (1, '2024-03-23T08:00:00.000Z', 1, 4, 0);
+PRAGMA user_version = 1;
+)sql"));
+  sqlite3_close(old);
+
+  {
+    SqliteSaleStore store(db);
+    EXPECT_EQ(store.SaleCount(), 2);
+    EXPECT_EQ(store.DuplicateCount(), 5);
+    const auto totals = store.Totals();
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_EQ(totals[0].Duplicates, 5);
+    EXPECT_EQ(totals[0].PriceSum, 300);
+    // The old report resent once more is still recognised, and counted in place.
+    const SaleValues one{1, "1401/09/21", "09:30", 298, 1, 100, 10, "127.0.0.2", 1};
+    const SaleValues two{1, "1401/09/21", "09:30", 298, 2, 200, 20, "127.0.0.2", 1};
+    EXPECT_TRUE(store.StoreReport(Of({one, two}, 9, "2024-03-24T08:00:00.000Z")).Resend);
+  }
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &check), SQLITE_OK);
+  std::vector<std::string> rows;
+  sqlite3_exec(
+      check, "SELECT sale_id, copies, first_seen, last_seen FROM duplicates ORDER BY sale_id",
+      [](void* out, int n, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < n; ++i) row += std::string(i ? " " : "") + values[i];
+        static_cast<std::vector<std::string>*>(out)->push_back(row);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(check, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), kSchemaVersion);
+  sqlite3_finalize(version);
+  sqlite3_close(check);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"1 4 2024-03-21T08:00:00.000Z 2024-03-24T08:00:00.000Z",
+                                      "2 3 2024-03-21T08:00:00.000Z 2024-03-24T08:00:00.000Z"}));
+}
+
+// A file from a later schema is refused rather than written in a shape this program does not know.
+TEST(SaleStoreTest, ADatabaseOfANewerSchemaIsRefused) {
+  TempDir dir;
+  const std::string db = dir.File("newer.db");
+  { SqliteSaleStore create(db); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_TRUE(
+      ExecOn(other, ("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)).c_str()));
+  sqlite3_close(other);
+  for (const bool readOnly : {false, true}) {
+    try {
+      SqliteSaleStore store(db, SqliteSaleStore::Options{.ReadOnly = readOnly});
+      ADD_FAILURE() << "opened a newer database, read-only " << readOnly;
+    } catch (const StoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A reader that holds a transaction keeps the write-ahead log from being reused, so it grows
+// while the collector writes; once the reader has ended, the log is cut back to its limit.
+TEST(SaleStoreTest, TheLogShrinksBackOnceAReaderThatHeldItEnds) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  const std::string wal = db + "-wal";
+  SqliteSaleStore store(db);
+  int reports = 0;
+  const auto writeReport = [&] {
+    ++reports;
+    std::vector<SaleValues> report;
+    for (int k = 0; k < 10; ++k) report.push_back(Sale(static_cast<std::int16_t>(k)));
+    report.front().Price = reports;  // every report its own
+    store.StoreReport(Of(report, reports));
+  };
+  writeReport();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+  ASSERT_TRUE(ExecOn(reader, "BEGIN"));
+  ASSERT_TRUE(ExecOn(reader, "SELECT count(*) FROM sales"));  // the snapshot is taken here
+  constexpr std::int64_t kLimit = 4 << 20;
+  for (int i = 0; i < 5000 && FileSize(wal) <= 2 * kLimit; ++i) writeReport();
+  const std::int64_t held = FileSize(wal);
+  ASSERT_GT(held, 2 * kLimit) << "the held reader did not make the log grow";
+  ASSERT_TRUE(ExecOn(reader, "COMMIT"));
+  sqlite3_close(reader);
+  // Writing goes on: a checkpoint completes and the log starts over, at its limit.
+  const int before = reports;
+  for (int i = 0; i < 5000 && FileSize(wal) > kLimit; ++i) writeReport();
+  EXPECT_LE(FileSize(wal), kLimit);
+  std::fprintf(stderr, "log %lld bytes while the reader held it, %lld bytes %d reports later\n",
+               static_cast<long long>(held), static_cast<long long>(FileSize(wal)),
+               reports - before);
+}
+
+// Listing sales holds no read transaction while the caller takes the rows, however slow it is.
+TEST(SaleStoreTest, ListingSalesHoldsNoReadOpenWhileTheCallerWorks) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  SqliteSaleStore store(db);
+  for (std::int16_t n = 0; n < 30; ++n) Deliver(store, {Sale(n), Sale(n)}, n + 1);
+  SqliteSaleStore reader(db, SqliteSaleStore::Options{.ReadOnly = true});
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+  ASSERT_TRUE(ExecOn(writer, "SELECT count(*) FROM sales"));  // it learns the file is in WAL mode
+  int rows = 0;
+  reader.ForEachSale({}, [&](const StoredSale&) {
+    if (rows++ != 0) return;
+    // A full checkpoint is refused while any reader holds a snapshot.
+    int log = -1, done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+  });
+  sqlite3_close(writer);
+  EXPECT_EQ(rows, 60);
 }
 
 class SaleStoreQueryTest : public ::testing::Test {
@@ -156,7 +306,7 @@ class SaleStoreQueryTest : public ::testing::Test {
     s.Price = price;
     s.Weight = weight;
     resent[s.FactorNo] = s;
-    ASSERT_FALSE(store.Insert(s, At(received)).Duplicate);
+    ASSERT_FALSE(store.StoreReport(Of({s}, s.FactorNo, received)).Resend);
   }
   std::vector<int> Invoices(const SaleFilter& filter) {
     std::vector<int> invoices;
@@ -169,8 +319,8 @@ class SaleStoreQueryTest : public ::testing::Test {
 
 TEST_F(SaleStoreQueryTest, TotalsPerScaleInAddressOrder) {
   // Invoice 2 resent twice: counted, not added.
-  ASSERT_TRUE(store.Insert(resent[2], At("2024-03-25T00:00:00.000Z")).Duplicate);
-  ASSERT_TRUE(store.Insert(resent[2], At("2024-03-26T00:00:00.000Z")).Duplicate);
+  ASSERT_TRUE(store.StoreReport(Of({resent[2]}, 5, "2024-03-25T00:00:00.000Z")).Resend);
+  ASSERT_TRUE(store.StoreReport(Of({resent[2]}, 6, "2024-03-26T00:00:00.000Z")).Resend);
   const auto totals = store.Totals();
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_EQ(totals[0].IP, "127.0.0.9");  // before .10: by number, not by text
