@@ -1,9 +1,10 @@
-// Durable sale intake: `scalelink collect` (its own process, on the driver's CPU) takes the sale
-// reports of 100 simulated scales that push their first report at once and hand over the next
-// behind each re-activation; every sale is committed to SQLite (WAL, synchronous=FULL) before
-// its scale is re-activated. Sales per second stored, and the collector's CPU per sale. The
-// reference is the disk's own limit for that promise: the same number of rows, one committed
-// transaction each, written by plain SQLite calls in this process to the same kind of file.
+// Durable sale intake: `scalelink collect` (its own process, on the driver's CPU) takes the
+// ten-sale reports of 100 simulated scales that push their first report at once and hand over
+// the next behind each re-activation; every report is committed to SQLite (WAL,
+// synchronous=FULL) in one transaction before its scale is re-activated. Sales per second
+// stored, and the collector's CPU per sale. The reference is the disk's own limit for that
+// promise: the same rows in synced commits of the same grouping (ten rows each), written by
+// plain SQLite calls in this process to the same kind of file.
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -57,8 +58,8 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-// The reference: one row per sale, each in a transaction of its own, synced on commit.
-Result RawSqlite(long sales) {
+// The reference: one row per sale, `group` rows to a transaction, synced on commit.
+Result RawSqlite(long sales, int group) {
   TempDir dir;
   sqlite3* db = nullptr;
   if (sqlite3_open(dir.File("raw.db").c_str(), &db) != SQLITE_OK) {
@@ -78,7 +79,7 @@ Result RawSqlite(long sales) {
   const double cpu0 = ProcessCpuMs();
   const double t0 = WallMs();
   for (long i = 0; i < sales; ++i) {
-    Exec(db, "BEGIN IMMEDIATE");
+    if (i % group == 0) Exec(db, "BEGIN IMMEDIATE");
     sqlite3_bind_int(insert, 1, static_cast<int>(i % 771));
     sqlite3_bind_int(insert, 2, static_cast<int>(i % 2048));
     sqlite3_bind_double(insert, 3, 1000.0 + static_cast<double>(i));
@@ -86,7 +87,7 @@ Result RawSqlite(long sales) {
     sqlite3_bind_int(insert, 5, static_cast<int>(i % 10));
     if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("reference insert failed");
     sqlite3_reset(insert);
-    Exec(db, "COMMIT");
+    if (i % group == group - 1 || i == sales - 1) Exec(db, "COMMIT");
   }
   const double wall = WallMs() - t0;
   const double cpu = ProcessCpuMs() - cpu0;
@@ -150,10 +151,10 @@ Result Collect(const Options& o, const Setup& s) {
 
 int Run(const Options& o) {
   PrintPlacement("durable sale intake (scalelink collect)", o);
-  const Setup s = o.smoke ? Setup{3, 2} : Setup{100, 2};
+  const Setup s = o.smoke ? Setup{3, 2} : Setup{100, 5};
   std::vector<double> rawRate, ourRate, rawCpu, ourCpu, ratios;
   for (int round = 0; round < o.rounds; ++round) {
-    const Result a = RawSqlite(s.Sales());
+    const Result a = RawSqlite(s.Sales(), 10);
     const Result b = Collect(o, s);
     rawRate.push_back(a.salesPerSecond);
     ourRate.push_back(b.salesPerSecond);
@@ -164,7 +165,7 @@ int Run(const Options& o) {
   std::printf("%d scales x %d reports of ten sales (%ld sales), %d rounds, medians:\n", s.scales,
               s.reports, s.Sales(), o.rounds);
   std::printf(
-      "  raw SQLite, a synced commit per row  %8.0f sales/s   CPU %7.2f us/sale   rounds: %s\n",
+      "  raw SQLite, a synced commit per ten  %8.0f sales/s   CPU %7.2f us/sale   rounds: %s\n",
       Median(rawRate), Median(rawCpu), Join(rawRate, 0).c_str());
   std::printf(
       "  scalelink collect                    %8.0f sales/s   CPU %7.2f us/sale   rounds: %s\n",
