@@ -68,6 +68,7 @@ void Collector::RaiseEvent(std::string_view name, const std::vector<Variant>& ar
     sale = SaleFromEvent(args);
   } catch (const std::exception& e) {
     Error(std::string("a sale event that cannot be read: ") + e.what());
+    intake_->SkipSale(control_->SaleNumber());
     return;
   }
   // The control raises a report's events one after another and reads SaleNumber from that

@@ -11,19 +11,27 @@ SaleIntake::SaleIntake(SaleStore& store, Hooks hooks)
 void SaleIntake::TakeSale(const SaleValues& sale, int reportSize) {
   // A sale of another scale while a report is open ends that report where it is; the control
   // never interleaves reports, so this only guards against losing what came.
-  if (open_ && open_->Sales.front().IP != sale.IP) Deliver(*std::exchange(open_, std::nullopt));
-  if (!open_) {
-    open_ = Report{};
-    openSize_ = std::max(reportSize, 1);
-  }
+  if (open_ && !open_->Sales.empty() && open_->Sales.front().IP != sale.IP) Close();
+  if (!open_) open_ = Report{};
   open_->Sales.push_back(sale);
-  if (static_cast<int>(open_->Sales.size()) >= openSize_) {
-    Deliver(*std::exchange(open_, std::nullopt));
-  }
+  Count(reportSize);
+}
+
+void SaleIntake::SkipSale(int reportSize) {
+  if (!open_) open_ = Report{};
+  Count(reportSize);
+}
+
+void SaleIntake::Count(int reportSize) {
+  if (++openSeen_ == 1) openSize_ = std::max(reportSize, 1);
+  if (openSeen_ < openSize_) return;
+  openSeen_ = 0;
+  Report report = *std::exchange(open_, std::nullopt);
+  if (!report.Sales.empty()) Deliver(std::move(report));
 }
 
 void SaleIntake::TakeReport(const std::vector<SaleValues>& sales) {
-  if (open_) Deliver(*std::exchange(open_, std::nullopt));
+  Close();
   if (!sales.empty()) Deliver(Report{sales, "", 0});
 }
 
@@ -77,8 +85,15 @@ void SaleIntake::Commit(const Report& report) {
   }
 }
 
+void SaleIntake::Close() {
+  openSeen_ = 0;
+  if (!open_) return;
+  Report report = *std::exchange(open_, std::nullopt);
+  if (!report.Sales.empty()) Deliver(std::move(report));
+}
+
 void SaleIntake::Finish() {
-  if (open_) Deliver(*std::exchange(open_, std::nullopt));
+  Close();
   Flush();
 }
 

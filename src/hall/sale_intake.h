@@ -29,6 +29,8 @@ class SaleIntake {
 
   // One sale of a report of reportSize sales, as the control raises them one after another.
   void TakeSale(const SaleValues& sale, int reportSize);
+  // A sale event that could not be read: it still counts towards its report's end.
+  void SkipSale(int reportSize);
   // A whole report (its sales in order).
   void TakeReport(const std::vector<SaleValues>& sales);
   // Offers the held reports to the store again.
@@ -54,8 +56,12 @@ class SaleIntake {
   SaleStore& store_;
   Hooks hooks_;
   std::int64_t nextDelivery_ = 1;
+  void Count(int reportSize);
+  void Close();  // hands over the open report as it is
+
   std::optional<Report> open_;  // the report whose sales are still coming
   int openSize_ = 0;
+  int openSeen_ = 0;  // its sales so far, unreadable ones included
   std::deque<Report> held_;
   std::int64_t stored_ = 0;
   std::int64_t duplicates_ = 0;
