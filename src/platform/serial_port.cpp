@@ -1,241 +1,77 @@
-// The serial port on Linux: a raw termios device watched by the thread's loop.
+// The serial port over the platform's device (serial_device.h): the input buffer, the events and
+// when they are raised, the same on every platform.
 #include "platform/serial_port.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "platform/event_loop.h"
-#include "platform/serial_detail.h"
-#include "platform/termios_speed.h"
+#include "platform/serial_device.h"
 
 namespace scalelink::platform {
-namespace {
-
-constexpr int kWriteStallLimitMs = 5000;
-
-std::system_error SystemError(int code, const std::string& what) {
-  return std::system_error(code, std::generic_category(), what);
-}
-
-void ApplySettings(int fd, const SerialSettings& s, const std::string& path) {
-  termios t{};
-  if (tcgetattr(fd, &t) < 0) throw SystemError(errno, path);
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSizes[s.dataBits - 5];
-  if (s.parity != 'n') t.c_cflag |= PARENB | (s.parity == 'o' ? PARODD : 0);
-  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  const speed_t speed = detail::SpeedCode(s.baud);
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  if (tcsetattr(fd, TCSANOW, &t) < 0) throw SystemError(errno, path);
-}
-
-// Writes every byte of a non-blocking descriptor, waiting (without events) while it is full.
-void WriteAll(int fd, std::string_view bytes, const char* what) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) throw SystemError(errno, what);
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&p, 1, kWriteStallLimitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) throw SystemError(ETIMEDOUT, what);
-  }
-}
-
-}  // namespace
 
 namespace detail {
-namespace {
-struct Speed {
-  int baud;
-  speed_t code;
-};
-constexpr Speed kSpeeds[] = {{110, B110},     {300, B300},       {600, B600},
-                             {1200, B1200},   {2400, B2400},     {4800, B4800},
-                             {9600, B9600},   {19200, B19200},   {38400, B38400},
-                             {57600, B57600}, {115200, B115200}, {230400, B230400}};
-}  // namespace
 
-speed_t SpeedCode(int baud) {
-  for (const Speed& s : kSpeeds) {
-    if (s.baud == baud) return s.code;
-  }
-  return B0;
-}
-
-int BaudOf(speed_t code) {
-  for (const Speed& s : kSpeeds) {
-    if (s.code == code) return s.baud;
-  }
-  return 0;
-}
-}  // namespace detail
-
-namespace detail {
-bool BaudSupported(int baud) {
-  return SpeedCode(baud) != B0;
-}
-}  // namespace detail
-
-struct SerialPort::Impl : std::enable_shared_from_this<Impl> {
-  EventLoop& loop = EventLoop::Current();
-  int port = 1;
-  std::string settingsText = "9600,n,8,1";
-  SerialSettings settings;
-  std::string path;
-  int fd = -1;
-  EventLoop::SourceId source = 0;
-  EventLoop::SourceId drainTimer = 0;
-  bool rts = false;
-  std::string input;  // characters taken from the device and not read yet
-  int inputLength = 0;
-  std::uint64_t consumed = 0;  // characters handed out by Read(), ever
-  SerialEvent last = SerialEvent::None;
-  bool rxPending = false;
-  bool txPending = false;
-  bool deliveryPosted = false;
-  int depth = 0;  // handlers of this port running (nested pumps)
-  bool alive = true;
-  std::function<void()> onComm;
-
-  ~Impl() {
-    if (drainTimer != 0) loop.Remove(drainTimer);
-  }
-
-  void ApplyRts() {
-    if (fd < 0) return;
-    int bits = TIOCM_RTS;
-    ioctl(fd, rts ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal has no RTS: fine
-  }
-
-  void Shut() {
-    if (source != 0) loop.Remove(source);
-    source = 0;
-    if (drainTimer != 0) loop.SetTimerEnabled(drainTimer, false);
-    if (fd >= 0) {
-      ioctl(fd, TIOCNXCL);
-      close(fd);
-    }
-    fd = -1;
-    input.clear();
-    rxPending = txPending = false;
-  }
-
-  // Moves what the device holds into the input buffer; false when the device is gone. (A raw
-  // terminal with VMIN 0 reads 0 bytes, not EAGAIN, when nothing waits.)
-  bool Drain() {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        input.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) return true;
-      if (errno == EINTR) continue;
-      return errno == EAGAIN;
-    }
-  }
-
-  void OnReadable(unsigned ready) {
-    auto keep = shared_from_this();
-    const std::size_t before = input.size();
-    const bool gone = !Drain();
-    const bool arrived = input.size() > before;
-    if (gone || (!arrived && (ready & (kHangup | kError)))) {
-      Shut();  // the device went away (an adapter unplugged, the far end of a pty closed)
-      return;
-    }
-    if (arrived) rxPending = true;
+void SerialCore::Notice(bool received, bool sent, bool later) {
+  if (received) rxPending = true;
+  if (sent) txPending = true;
+  if (later) {
+    PostDelivery();
+  } else {
     Deliver();
   }
+}
 
-  void Raise(SerialEvent kind) {
-    last = kind;
-    ++depth;
-    struct Leave {
-      int& depth;
-      ~Leave() { --depth; }
-    } leave{depth};
-    if (auto handler = onComm) handler();
-  }
+void SerialCore::Shut() {
+  device.Close();
+  input.clear();
+  rxPending = txPending = false;
+}
 
-  void Deliver() {
-    auto keep = shared_from_this();
-    if (txPending) {
-      txPending = false;
-      Raise(SerialEvent::Send);
-      if (!alive) return;
-    }
-    if (!rxPending) return;
-    rxPending = false;
-    const std::uint64_t consumedBefore = consumed;
-    Raise(SerialEvent::Receive);
-    // A handler that takes one character per event gets another event for the rest, on a
-    // later turn; one that took nothing is not called again until more arrives.
-    if (alive && depth == 0 && fd >= 0 && !input.empty() && consumed != consumedBefore) {
-      rxPending = true;
-      PostDelivery();
-    }
-  }
+void SerialCore::Raise(SerialEvent kind) {
+  last = kind;
+  ++depth;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{depth};
+  if (auto handler = onComm) handler();
+}
 
-  void PostDelivery() {
-    if (deliveryPosted) return;
-    deliveryPosted = true;
-    loop.Post([weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->deliveryPosted = false;
-      if (self->alive && self->fd >= 0) self->Deliver();
-    });
+void SerialCore::Deliver() {
+  auto keep = shared_from_this();
+  if (txPending) {
+    txPending = false;
+    Raise(SerialEvent::Send);
+    if (!alive) return;
   }
+  if (!rxPending) return;
+  rxPending = false;
+  const std::uint64_t consumedBefore = consumed;
+  Raise(SerialEvent::Receive);
+  // A handler that takes one character per event gets another event for the rest, on a later
+  // turn; one that took nothing is not called again until more arrives.
+  if (alive && depth == 0 && device.IsOpen() && !input.empty() && consumed != consumedBefore) {
+    rxPending = true;
+    PostDelivery();
+  }
+}
 
-  // A transmit event once the kernel's output queue is empty; checked again after the time the
-  // queued characters take on the line, never in a busy loop.
-  void CheckSent() {
-    if (fd < 0) return;
-    int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) < 0 || queued <= 0) {
-      txPending = true;
-      PostDelivery();
-      return;
-    }
-    const int bitsPerChar = 2 + settings.dataBits + (settings.parity != 'n') + settings.stopBits;
-    const std::int64_t ms =
-        1 + static_cast<std::int64_t>(queued) * bitsPerChar * 1000 / settings.baud;
-    if (drainTimer == 0) {
-      drainTimer = loop.AddTimer(ms, false, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-          self->loop.SetTimerEnabled(self->drainTimer, false);
-          self->CheckSent();
-        }
-      });
-    }
-    loop.SetTimerInterval(drainTimer, ms);
-    loop.SetTimerEnabled(drainTimer, true);
-  }
-};
+void SerialCore::PostDelivery() {
+  if (deliveryPosted) return;
+  deliveryPosted = true;
+  loop.Post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->deliveryPosted = false;
+    if (self->alive && self->device.IsOpen()) self->Deliver();
+  });
+}
+
+}  // namespace detail
+
+struct SerialPort::Impl : detail::SerialCore {};
 
 SerialPort::SerialPort() : impl_(std::make_shared<Impl>()) {}
 
@@ -249,7 +85,7 @@ std::string SerialPort::DevicePath(int port) {
   if (port < 1 || port > 4) throw std::out_of_range("serial port " + std::to_string(port));
   const std::string variable = "SCALELINK_COM" + std::to_string(port);
   if (const char* device = std::getenv(variable.c_str()); device && *device) return device;
-  return "/dev/ttyS" + std::to_string(port - 1);
+  return detail::SerialDevice::DefaultPath(port);
 }
 
 void SerialPort::SetCommPort(int port) {
@@ -263,7 +99,7 @@ int SerialPort::CommPort() const {
 
 void SerialPort::SetSettings(std::string_view text) {
   const SerialSettings parsed = SerialSettings::Parse(text);
-  if (impl_->fd >= 0) ApplySettings(impl_->fd, parsed, impl_->path);
+  if (impl_->device.IsOpen()) impl_->device.Apply(parsed, impl_->path);
   impl_->settings = parsed;
   impl_->settingsText = std::string(text);
 }
@@ -274,27 +110,10 @@ const std::string& SerialPort::Settings() const {
 
 void SerialPort::Open() {
   Impl& s = *impl_;
-  if (s.fd >= 0) return;
+  if (s.device.IsOpen()) return;
   s.path = DevicePath(s.port);
-  int fd = open(s.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw SystemError(errno, s.path);
-  try {
-    if (!isatty(fd)) throw SystemError(ENOTTY, s.path);
-    if (ioctl(fd, TIOCEXCL) < 0) throw SystemError(errno, s.path);  // one user, as on Windows
-    ApplySettings(fd, s.settings, s.path);
-    tcflush(fd, TCIOFLUSH);
-    s.fd = fd;
-    std::weak_ptr<Impl> weak = s.weak_from_this();
-    s.source = s.loop.AddFd(fd, kReadable, [weak](unsigned ready) {
-      if (auto self = weak.lock()) self->OnReadable(ready);
-    });
-  } catch (...) {
-    ioctl(fd, TIOCNXCL);
-    close(fd);
-    s.fd = -1;
-    throw;
-  }
-  s.ApplyRts();
+  s.device.Open(s.path, s.settings);
+  s.device.SetRts(s.rts);
 }
 
 void SerialPort::Close() {
@@ -302,12 +121,12 @@ void SerialPort::Close() {
 }
 
 bool SerialPort::IsOpen() const {
-  return impl_->fd >= 0;
+  return impl_->device.IsOpen();
 }
 
 void SerialPort::SetRts(bool on) {
   impl_->rts = on;
-  impl_->ApplyRts();
+  impl_->device.SetRts(on);
 }
 
 bool SerialPort::Rts() const {
@@ -315,16 +134,14 @@ bool SerialPort::Rts() const {
 }
 
 void SerialPort::Write(std::string_view bytes) {
-  if (impl_->fd < 0)
+  if (!impl_->device.IsOpen()) {
     throw std::logic_error("serial port " + std::to_string(impl_->port) + " is not open");
-  WriteAll(impl_->fd, bytes, "serial write");
-  impl_->CheckSent();
+  }
+  impl_->device.Write(bytes);
 }
 
 int SerialPort::InBufferCount() const {
-  int waiting = 0;
-  if (impl_->fd >= 0 && ioctl(impl_->fd, FIONREAD, &waiting) < 0) waiting = 0;
-  return static_cast<int>(impl_->input.size()) + waiting;
+  return static_cast<int>(impl_->input.size()) + impl_->device.Waiting();
 }
 
 void SerialPort::SetInputLength(int count) {
@@ -333,7 +150,7 @@ void SerialPort::SetInputLength(int count) {
 
 std::string SerialPort::Read() {
   Impl& s = *impl_;
-  const bool gone = s.fd >= 0 && !s.Drain();
+  const bool gone = s.device.IsOpen() && !s.device.Drain(s.input);
   const std::size_t n =
       s.inputLength == 0 ? s.input.size() : std::min<std::size_t>(s.input.size(), s.inputLength);
   std::string out = s.input.substr(0, n);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_detail.h"
+#include "platform/serial_device.h"
 #include "platform/serial_port.h"
 
 namespace scalelink::platform {

@@ -1,59 +1,74 @@
-// TCP sockets on Linux: non-blocking, close-on-exec descriptors watched by the thread's loop.
+// TCP sockets over the platform's socket calls (socket_system.h): states, accepting, reading and
+// the events, the same on every platform.
 #include "platform/tcp_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <charconv>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
-#include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/socket_system.h"
 
 namespace scalelink::platform {
 namespace {
+
+namespace sys = detail;
+using sys::SocketHandle;
 
 constexpr int kMaxAcceptsPerTurn = 64;
 constexpr std::size_t kMaxReadPerTurn = 1 << 20;
 constexpr int kSendStallLimitMs = 5000;  // a peer that takes no data this long is given up
 
 // Connections taken in by a listener and not yet handed to a socket, by request id.
-thread_local std::unordered_map<RequestId, int> pendingRequests;
+thread_local std::unordered_map<RequestId, SocketHandle> pendingRequests;
 thread_local RequestId nextRequestId = 1;
 
 std::system_error SystemError(int code, const std::string& what) {
-  return std::system_error(code, std::generic_category(), what);
+  return std::system_error(sys::ErrorCode(code), what);
 }
 
-sockaddr_in IPv4(const std::string& ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (ip.empty()) {
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) {
+// Dotted IPv4 text as the socket calls take it: four decimal parts of 0 to 255, without
+// leading zeros ("010" could be meant as octal). false when the text is not one.
+bool ParseIPv4(std::string_view text, std::uint32_t* address) {
+  std::uint32_t value = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+    unsigned byte = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), byte);
+    const auto digits = static_cast<std::size_t>(end - text.data());
+    if (ec != std::errc() || byte > 255 || digits > 3 || (digits > 1 && text.front() == '0')) {
+      return false;
+    }
+    value = value << 8 | byte;
+    text.remove_prefix(digits);
+  }
+  *address = value;
+  return text.empty();
+}
+
+std::string IPv4Text(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xff) + '.' +
+         std::to_string(address >> 8 & 0xff) + '.' + std::to_string(address & 0xff);
+}
+
+sys::Endpoint IPv4(const std::string& ip, std::uint16_t port) {
+  sys::Endpoint e;
+  e.port = port;
+  if (!ip.empty() && !ParseIPv4(ip, &e.address)) {
     throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
   }
-  return a;
-}
-
-std::string IpText(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return text;
+  return e;
 }
 
 }  // namespace
 
 struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   EventLoop& loop = EventLoop::Current();
-  int fd = -1;
+  SocketHandle fd = sys::kNoSocket;
   EventLoop::SourceId source = 0;
   SocketState state = SocketState::Closed;
   std::error_code lastError;
@@ -68,32 +83,30 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   std::function<void()> onConnect;
   bool alive = true;  // false once the owning TcpSocket is gone
 
-  // Stops watching and closes the descriptor; the state is the caller's to set.
+  // Stops watching and closes the socket; the state is the caller's to set.
   void Drop() {
     if (source != 0) loop.Remove(source);
     source = 0;
-    if (fd >= 0) close(fd);
-    fd = -1;
+    if (fd != sys::kNoSocket) sys::CloseStream(fd);
+    fd = sys::kNoSocket;
   }
 
   void Fail(int code, SocketState to = SocketState::Error) {
     Drop();
     state = to;
-    lastError = std::error_code(code, std::generic_category());
+    lastError = sys::ErrorCode(code);
   }
 
   void Watch(unsigned interest) {
     std::weak_ptr<Impl> weak = weak_from_this();
-    source = loop.AddFd(fd, interest, [weak](unsigned ready) {
+    source = loop.AddFd(static_cast<int>(fd), interest, [weak](unsigned ready) {
       if (auto self = weak.lock()) self->OnReady(ready);
     });
   }
 
-  void Adopt(int newFd, SocketState to, unsigned interest) {
-    if (to != SocketState::Listening) {
-      const int on = 1;  // frames are small and answered at once: send each without delay
-      setsockopt(newFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+  void Adopt(SocketHandle newFd, SocketState to, unsigned interest) {
+    // Frames are small and answered at once: send each without delay.
+    if (to != SocketState::Listening) sys::SetNoDelay(newFd);
     fd = newFd;
     state = to;
     lastError.clear();
@@ -101,15 +114,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void RecordAddresses() {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) localPort = ntohs(a.sin_port);
-    len = sizeof a;
-    if (state != SocketState::Listening &&
-        getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      remoteIp = IpText(a);
-      remotePort = ntohs(a.sin_port);
+    sys::Endpoint e;
+    if (sys::LocalEndpoint(fd, &e)) localPort = e.port;
+    if (state != SocketState::Listening && sys::PeerEndpoint(fd, &e)) {
+      remoteIp = IPv4Text(e.address);
+      remotePort = e.port;
     }
+  }
+
+  void Connected() {
+    state = SocketState::Connected;
+    loop.SetFdInterest(source, kReadable);
+    RecordAddresses();
   }
 
   void OnReady(unsigned ready) {
@@ -118,22 +134,21 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
       case SocketState::Listening:
         return AcceptPending();
       case SocketState::Connecting:
-        return FinishConnect();
+        return FinishConnect(ready);
       case SocketState::Connected:
         return ReadArrived(ready);
       default:
-        return Drop();  // no longer interested in this descriptor
+        return Drop();  // no longer interested in this socket
     }
   }
 
   void AcceptPending() {
-    const int listener = fd;
+    const SocketHandle listener = fd;
     for (int i = 0; i < kMaxAcceptsPerTurn && fd == listener; ++i) {
-      int c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: the backlog waits for the next turn
-      }
+      SocketHandle c = sys::kNoSocket;
+      const int rc = sys::Accept(listener, &c);
+      if (rc == sys::kWouldBlock) return;  // the rest of the backlog waits for the next turn
+      if (rc != 0) continue;               // gone before it was taken
       const RequestId id = nextRequestId++;
       pendingRequests.emplace(id, c);
       struct CloseUnaccepted {
@@ -141,7 +156,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
         ~CloseUnaccepted() {
           auto it = pendingRequests.find(id);
           if (it == pendingRequests.end()) return;
-          close(it->second);
+          sys::CloseStream(it->second);
           pendingRequests.erase(it);
         }
       } guard{id};
@@ -149,18 +164,13 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void FinishConnect() {
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) error = errno;
-    if (error != 0) {
+  void FinishConnect(unsigned ready) {
+    if (const int error = sys::ConnectResult(fd, ready); error != 0) {
       Fail(error);
       if (auto handler = onClose) handler();
       return;
     }
-    state = SocketState::Connected;
-    loop.SetFdInterest(source, kReadable);
-    RecordAddresses();
+    Connected();
     if (auto handler = onConnect) handler();
   }
 
@@ -171,28 +181,26 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
     int error = 0;
     char buf[65536];
     while (received.size() - before < kMaxReadPerTurn) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n > 0) {
-        received.append(buf, static_cast<std::size_t>(n));
+      std::size_t n = 0;
+      const int rc = sys::Receive(fd, buf, sizeof buf, &n);
+      if (rc == 0 && n > 0) {
+        received.append(buf, n);
         // A short read took everything queued. Whatever arrives later (or the end of the
-        // stream) makes the descriptor ready again, so the recv that would only say EAGAIN is
-        // saved: on a request/answer link it is a third of the syscalls per exchange.
-        if (static_cast<std::size_t>(n) < sizeof buf) break;
+        // stream) makes the socket ready again, so the read that would only say "nothing more"
+        // is saved: on a request/answer link it is a third of the system calls per exchange.
+        if (n < sizeof buf) break;
         continue;
       }
-      if (n == 0) {
+      if (rc == 0) {
         ended = true;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        error = errno;
+      } else if (rc != sys::kWouldBlock) {
+        error = rc;
       }
       break;
     }
     if (!ended && error == 0 && (ready & kError)) {
-      socklen_t len = sizeof error;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-      if (error == 0) error = EIO;
+      error = sys::PendingError(fd);
+      if (error == 0) error = sys::kUnexplainedFailure;
     }
     if (error != 0) {
       Fail(error);
@@ -242,21 +250,17 @@ std::uint16_t TcpSocket::LocalPort() const {
 
 void TcpSocket::Listen() {
   Impl& s = *impl_;
-  const sockaddr_in local = IPv4(s.localAddress, s.localPort);
+  const sys::Endpoint local = IPv4(s.localAddress, s.localPort);
   s.Drop();
   s.received.clear();
   const std::string what = "listen on port " + std::to_string(s.localPort);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    s.Fail(errno, SocketState::Closed);
-    throw SystemError(s.lastError.value(), what);
+  SocketHandle fd = sys::kNoSocket;
+  if (const int code = sys::OpenStream(&fd); code != 0) {
+    s.Fail(code, SocketState::Closed);
+    throw SystemError(code, what);
   }
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // a restart while old ones linger
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
-      listen(fd, SOMAXCONN) < 0) {
-    const int code = errno;
-    close(fd);
+  if (const int code = sys::Listen(fd, local); code != 0) {
+    sys::CloseStream(fd);
     s.Fail(code, SocketState::Closed);
     throw SystemError(code, what);
   }
@@ -269,7 +273,7 @@ void TcpSocket::Accept(RequestId request) {
   if (it == pendingRequests.end()) {
     throw std::invalid_argument("no pending connection request " + std::to_string(request));
   }
-  const int fd = it->second;
+  const SocketHandle fd = it->second;
   pendingRequests.erase(it);
   impl_->Drop();
   impl_->received.clear();
@@ -292,31 +296,26 @@ void TcpSocket::SetRemote(std::string ip, std::uint16_t port) {
 
 void TcpSocket::Connect() {
   Impl& s = *impl_;
-  const sockaddr_in remote = IPv4(s.remoteIp, s.remotePort);
+  const sys::Endpoint remote = IPv4(s.remoteIp, s.remotePort);
   const bool bindFirst = !s.localAddress.empty();
-  const sockaddr_in local = IPv4(s.localAddress, 0);
+  const sys::Endpoint local = IPv4(s.localAddress, 0);
   s.Drop();
   s.received.clear();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return s.Fail(errno);
-  if (bindFirst && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
-    const int code = errno;
-    close(fd);
-    return s.Fail(code);
+  SocketHandle fd = sys::kNoSocket;
+  if (const int code = sys::OpenStream(&fd); code != 0) return s.Fail(code);
+  if (bindFirst) {
+    if (const int code = sys::Bind(fd, local); code != 0) {
+      sys::CloseStream(fd);
+      return s.Fail(code);
+    }
   }
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-  } while (rc < 0 && errno == EINTR);
+  // Watched before the attempt: a refusal notified before the watch began would be lost.
+  s.Adopt(fd, SocketState::Connecting, kReadable | kWritable);
+  const int rc = sys::Connect(fd, remote);
   if (rc == 0) {
-    s.Adopt(fd, SocketState::Connected, kReadable);
-    s.RecordAddresses();
-  } else if (errno == EINPROGRESS) {
-    s.Adopt(fd, SocketState::Connecting, kReadable | kWritable);
-  } else {
-    const int code = errno;
-    close(fd);
-    s.Fail(code);
+    s.Connected();
+  } else if (rc != sys::kInProgress) {
+    s.Fail(rc);
   }
 }
 
@@ -328,28 +327,23 @@ void TcpSocket::Connect(std::string ip, std::uint16_t port) {
 void TcpSocket::SendData(std::string_view bytes) {
   Impl& s = *impl_;
   if (s.state != SocketState::Connected) {
-    throw SystemError(ENOTCONN, "send: socket is " + std::string(SocketStateName(s.state)));
+    throw SystemError(sys::kNotConnected,
+                      "send: socket is " + std::string(SocketStateName(s.state)));
   }
   while (!bytes.empty()) {
-    ssize_t n = send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+    std::size_t sent = 0;
+    const int rc = sys::Send(s.fd, bytes.data(), bytes.size(), &sent);
+    if (rc == 0) {
+      bytes.remove_prefix(sent);
+    } else if (rc == sys::kWouldBlock) {
+      // The kernel's buffer is full: wait for room, without delivering events.
+      if (!sys::WaitWritable(s.fd, kSendStallLimitMs)) {
+        throw SystemError(sys::kTimedOut, "send: peer takes no data");
+      }
+    } else {
+      s.Fail(rc);
+      throw SystemError(rc, "send");
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // The kernel buffer is full: wait for room, without delivering events.
-      pollfd p{s.fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = poll(&p, 1, kSendStallLimitMs);
-      } while (ready < 0 && errno == EINTR);
-      if (ready == 0) throw SystemError(ETIMEDOUT, "send: peer takes no data");
-      continue;
-    }
-    const int code = errno;
-    s.Fail(code);
-    throw SystemError(code, "send");
   }
 }
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -161,6 +165,68 @@ TEST_F(TcpSocketTest, MisuseIsReported) {
   TcpSocket unconnected;
   EXPECT_THROW(unconnected.SendData("x"), std::system_error);
   EXPECT_THROW(unconnected.Connect("scale.local", 1), std::invalid_argument);
+}
+
+TEST_F(TcpSocketTest, EveryByteArrivesWhateverTheSizeOfTheReads) {
+  // Less than one read, exactly one, one and a bit, many turns' worth; then a piece that comes
+  // after a read which took everything queued must still be noticed.
+  for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+    std::string got;
+    server.OnDataArrival([&](int index, std::size_t) { got += server[index].GetData(); });
+    std::promise<void> allArrived;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const std::uint16_t port = server[0].LocalPort();
+    // The sender has a thread (and loop) of its own: a send larger than the kernel's buffers
+    // blocks until the receiving loop reads.
+    std::thread sender([&, port, done = allArrived.get_future()] {
+      try {
+        TcpSocket client;
+        client.Connect("127.0.0.1", port);
+        EventLoop::Current().RunUntil([&] { return client.State() != SocketState::Connecting; },
+                                      NowMs() + kPatienceMs);
+        client.SendData(payload);
+        done.wait();
+        client.SendData("tail");
+      } catch (...) {
+        failure = std::current_exception();
+        failed = true;
+      }
+    });
+    const bool whole = RunUntil([&] { return got.size() >= size || failed; });
+    allArrived.set_value();
+    const bool tail = whole && RunUntil([&] { return got.size() >= size + 4 || failed; });
+    sender.join();
+    if (failure) std::rethrow_exception(failure);
+    ASSERT_TRUE(whole && tail) << got.size() << " bytes arrived";
+    EXPECT_TRUE(got == payload + "tail");
+  }
+}
+
+TEST_F(TcpSocketTest, AddressTextIsDottedIPv4AndReadsBackTheSame) {
+  for (const char* ip : {"127.0.0.1", "127.0.0.9", "127.1.20.255"}) {
+    SCOPED_TRACE(ip);
+    TcpSocket client;
+    client.SetLocalAddress(ip);
+    const int index = server.Count();
+    ConnectClient(client, index);
+    EXPECT_EQ(server[index].RemoteHostIP(), ip);
+  }
+  for (const char* text :
+       {"127.0.0", "127.0.0.1.", "127.0.0.1.5", "127.0.0.256", "127.0.0.01", "127.0.0.+1",
+        "127.0.0.-1", " 127.0.0.1", "127.0.0.1 ", "127..0.1", "localhost", "99999999999.0.0.1"}) {
+    SCOPED_TRACE(text);
+    TcpSocket socket;
+    socket.SetLocalAddress(text);
+    EXPECT_THROW(socket.Listen(), std::invalid_argument);
+    EXPECT_THROW(socket.Connect("127.0.0.1", server[0].LocalPort()), std::invalid_argument);
+    EXPECT_THROW(socket.Connect(text, server[0].LocalPort()), std::invalid_argument);
+    EXPECT_EQ(socket.State(), SocketState::Closed);
+  }
 }
 
 TEST_F(TcpSocketTest, ClosingTheListenerKeepsAcceptedConnections) {

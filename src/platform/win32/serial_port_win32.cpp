@@ -1,18 +1,14 @@
-// The serial port on Windows: the communications API on \\.\COMn. The port is opened without
+// The serial device on Windows: the communications API on \\.\COMn. The port is opened without
 // overlapped I/O and with reads that return at once; a short loop timer moves what the driver
 // holds into the input buffer and notices when the output has left, so events are raised on the
 // owning thread's loop as on Linux.
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <stdexcept>
 #include <system_error>
-#include <utility>
 
 #include "platform/event_loop.h"
-#include "platform/serial_detail.h"
-#include "platform/serial_port.h"
+#include "platform/serial_device.h"
 
 namespace scalelink::platform {
 namespace {
@@ -54,49 +50,16 @@ void ApplySettings(HANDLE h, const SerialSettings& s, const std::string& path) {
 }  // namespace
 
 namespace detail {
+
 bool BaudSupported(int baud) {
   return std::find(std::begin(kBauds), std::end(kBauds), baud) != std::end(kBauds);
 }
-}  // namespace detail
 
-struct SerialPort::Impl : std::enable_shared_from_this<Impl> {
-  EventLoop& loop = EventLoop::Current();
-  int port = 1;
-  std::string settingsText = "9600,n,8,1";
-  SerialSettings settings;
-  std::string path;
+struct SerialDevice::State {
+  SerialCore& core;
   HANDLE handle = INVALID_HANDLE_VALUE;
   EventLoop::SourceId pollTimer = 0;
-  bool rts = false;
-  std::string input;  // characters taken from the driver and not read yet
-  int inputLength = 0;
-  std::uint64_t consumed = 0;  // characters handed out by Read(), ever
-  SerialEvent last = SerialEvent::None;
-  bool rxPending = false;
-  bool txPending = false;
   bool txWaiting = false;  // written, the transmit event not raised yet
-  bool deliveryPosted = false;
-  int depth = 0;  // handlers of this port running (nested pumps)
-  bool alive = true;
-  std::function<void()> onComm;
-
-  ~Impl() {
-    if (pollTimer != 0) loop.Remove(pollTimer);
-  }
-
-  bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-
-  void ApplyRts() {
-    if (IsOpen()) EscapeCommFunction(handle, rts ? SETRTS : CLRRTS);
-  }
-
-  void Shut() {
-    if (pollTimer != 0) loop.SetTimerEnabled(pollTimer, false);
-    if (IsOpen()) CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-    input.clear();
-    rxPending = txPending = txWaiting = false;
-  }
 
   // The driver's queue lengths; false when the device is gone.
   bool Queues(DWORD* in, DWORD* out) const {
@@ -108,122 +71,42 @@ struct SerialPort::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
-  // Moves what the driver holds into the input buffer; false when the device is gone.
-  bool Drain() {
-    char buf[4096];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(handle, buf, sizeof buf, &n, nullptr)) return false;
-      if (n == 0) return true;
-      input.append(buf, n);
-    }
-  }
-
   void OnPoll() {
-    auto keep = shared_from_this();
+    auto keep = core.shared_from_this();
     DWORD in = 0, out = 0;
-    if (!Queues(&in, &out) || (in > 0 && !Drain())) {
-      Shut();  // the device went away (an adapter unplugged)
+    if (!Queues(&in, &out) || (in > 0 && !core.device.Drain(core.input))) {
+      core.Shut();  // the device went away (an adapter unplugged)
       return;
     }
-    if (in > 0) rxPending = true;
-    if (txWaiting && out == 0) {
-      txWaiting = false;
-      txPending = true;
-    }
-    if (rxPending || txPending) Deliver();
-  }
-
-  void Raise(SerialEvent kind) {
-    last = kind;
-    ++depth;
-    struct Leave {
-      int& depth;
-      ~Leave() { --depth; }
-    } leave{depth};
-    if (auto handler = onComm) handler();
-  }
-
-  void Deliver() {
-    auto keep = shared_from_this();
-    if (txPending) {
-      txPending = false;
-      Raise(SerialEvent::Send);
-      if (!alive) return;
-    }
-    if (!rxPending) return;
-    rxPending = false;
-    const std::uint64_t consumedBefore = consumed;
-    Raise(SerialEvent::Receive);
-    // A handler that takes one character per event gets another event for the rest, on a
-    // later turn; one that took nothing is not called again until more arrives.
-    if (alive && depth == 0 && IsOpen() && !input.empty() && consumed != consumedBefore) {
-      rxPending = true;
-      PostDelivery();
-    }
-  }
-
-  void PostDelivery() {
-    if (deliveryPosted) return;
-    deliveryPosted = true;
-    loop.Post([weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->deliveryPosted = false;
-      if (self->alive && self->IsOpen()) self->Deliver();
-    });
+    const bool sent = txWaiting && out == 0;
+    if (sent) txWaiting = false;
+    core.Notice(in > 0, sent);
   }
 };
 
-SerialPort::SerialPort() : impl_(std::make_shared<Impl>()) {}
+SerialDevice::SerialDevice(SerialCore& core) : state_(std::make_unique<State>(State{core})) {}
 
-SerialPort::~SerialPort() {
-  impl_->alive = false;
-  impl_->Shut();
-  impl_->onComm = nullptr;
+SerialDevice::~SerialDevice() {
+  Close();
+  if (state_->pollTimer != 0) state_->core.loop.Remove(state_->pollTimer);
 }
 
-std::string SerialPort::DevicePath(int port) {
-  if (port < 1 || port > 4) throw std::out_of_range("serial port " + std::to_string(port));
-  const std::string variable = "SCALELINK_COM" + std::to_string(port);
-  if (const char* device = std::getenv(variable.c_str()); device && *device) return device;
+std::string SerialDevice::DefaultPath(int port) {
   return "\\\\.\\COM" + std::to_string(port);
 }
 
-void SerialPort::SetCommPort(int port) {
-  if (port < 1 || port > 4) throw std::out_of_range("serial port " + std::to_string(port));
-  impl_->port = port;
-}
-
-int SerialPort::CommPort() const {
-  return impl_->port;
-}
-
-void SerialPort::SetSettings(std::string_view text) {
-  const SerialSettings parsed = SerialSettings::Parse(text);
-  if (impl_->IsOpen()) ApplySettings(impl_->handle, parsed, impl_->path);
-  impl_->settings = parsed;
-  impl_->settingsText = std::string(text);
-}
-
-const std::string& SerialPort::Settings() const {
-  return impl_->settingsText;
-}
-
-void SerialPort::Open() {
-  Impl& s = *impl_;
-  if (s.IsOpen()) return;
-  s.path = DevicePath(s.port);
+void SerialDevice::Open(const std::string& path, const SerialSettings& settings) {
+  State& s = *state_;
   // No sharing: one user of a port at a time.
-  HANDLE h = CreateFileA(s.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw SystemError(GetLastError(), s.path);
+  if (h == INVALID_HANDLE_VALUE) throw SystemError(GetLastError(), path);
   try {
-    ApplySettings(h, s.settings, s.path);
+    ApplySettings(h, settings, path);
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;  // with zero totals: a read returns what waits, at once
     t.WriteTotalTimeoutConstant = kWriteStallLimitMs;
-    if (!SetCommTimeouts(h, &t)) throw SystemError(GetLastError(), s.path);
+    if (!SetCommTimeouts(h, &t)) throw SystemError(GetLastError(), path);
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   } catch (...) {
     CloseHandle(h);
@@ -231,74 +114,61 @@ void SerialPort::Open() {
   }
   s.handle = h;
   if (s.pollTimer == 0) {
-    s.pollTimer = s.loop.AddTimer(kPollMs, false, [weak = s.weak_from_this()] {
-      if (auto self = weak.lock()) self->OnPoll();
+    s.pollTimer = s.core.loop.AddTimer(kPollMs, false, [weak = s.core.weak_from_this()] {
+      if (auto self = weak.lock()) self->device.state_->OnPoll();
     });
   }
-  s.loop.SetTimerEnabled(s.pollTimer, true);
-  s.ApplyRts();
+  s.core.loop.SetTimerEnabled(s.pollTimer, true);
 }
 
-void SerialPort::Close() {
-  impl_->Shut();
+void SerialDevice::Close() {
+  State& s = *state_;
+  if (s.pollTimer != 0) s.core.loop.SetTimerEnabled(s.pollTimer, false);
+  if (s.handle != INVALID_HANDLE_VALUE) CloseHandle(s.handle);
+  s.handle = INVALID_HANDLE_VALUE;
+  s.txWaiting = false;
 }
 
-bool SerialPort::IsOpen() const {
-  return impl_->IsOpen();
+bool SerialDevice::IsOpen() const {
+  return state_->handle != INVALID_HANDLE_VALUE;
 }
 
-void SerialPort::SetRts(bool on) {
-  impl_->rts = on;
-  impl_->ApplyRts();
+void SerialDevice::Apply(const SerialSettings& settings, const std::string& path) {
+  ApplySettings(state_->handle, settings, path);
 }
 
-bool SerialPort::Rts() const {
-  return impl_->rts;
+void SerialDevice::SetRts(bool on) {
+  if (IsOpen()) EscapeCommFunction(state_->handle, on ? SETRTS : CLRRTS);
 }
 
-void SerialPort::Write(std::string_view bytes) {
-  Impl& s = *impl_;
-  if (!s.IsOpen()) throw std::logic_error("serial port " + std::to_string(s.port) + " is not open");
+void SerialDevice::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 16));
-    if (!WriteFile(s.handle, bytes.data(), chunk, &n, nullptr)) {
+    if (!WriteFile(state_->handle, bytes.data(), chunk, &n, nullptr)) {
       throw SystemError(GetLastError(), "serial write");
     }
     if (n == 0) throw SystemError(ERROR_TIMEOUT, "serial write");
     bytes.remove_prefix(n);
   }
-  s.txWaiting = true;
+  state_->txWaiting = true;
 }
 
-int SerialPort::InBufferCount() const {
+bool SerialDevice::Drain(std::string& input) {
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(state_->handle, buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return true;
+    input.append(buf, n);
+  }
+}
+
+int SerialDevice::Waiting() const {
   DWORD in = 0, out = 0;
-  if (!impl_->IsOpen() || !impl_->Queues(&in, &out)) in = 0;
-  return static_cast<int>(impl_->input.size() + in);
+  if (!IsOpen() || !state_->Queues(&in, &out)) in = 0;
+  return static_cast<int>(in);
 }
 
-void SerialPort::SetInputLength(int count) {
-  impl_->inputLength = count < 0 ? 0 : count;
-}
-
-std::string SerialPort::Read() {
-  Impl& s = *impl_;
-  const bool gone = s.IsOpen() && !s.Drain();
-  const std::size_t n =
-      s.inputLength == 0 ? s.input.size() : std::min<std::size_t>(s.input.size(), s.inputLength);
-  std::string out = s.input.substr(0, n);
-  s.input.erase(0, n);
-  s.consumed += n;
-  if (gone) s.Shut();
-  return out;
-}
-
-SerialEvent SerialPort::LastEvent() const {
-  return impl_->last;
-}
-
-void SerialPort::OnComm(std::function<void()> handler) {
-  impl_->onComm = std::move(handler);
-}
-
+}  // namespace detail
 }  // namespace scalelink::platform

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/event_loop.h"
+#include "platform/posix/termios_speed.h"
 #include "platform/serial_port.h"
-#include "platform/termios_speed.h"
 
 namespace scalelink::platform {
 namespace {
