@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev libcli11-dev libedit-dev
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-noto-core fonts-dejavu-core
   clang libclang-rt-14-dev  # the fuzz targets: clang 14 and its libFuzzer and sanitizer runtimes
+  iproute2  # the keepalive test: network namespaces joined by a veth pair
 )
 if [[ ${1:-} == windows ]]; then
   # mingw-w64 for the DLL, widl (mingw-w64-tools) with the standard IDL files of libwine-dev for

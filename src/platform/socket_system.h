@@ -59,6 +59,8 @@ bool WaitWritable(SocketHandle socket, int ms);
 // The error pending on the socket (0: none).
 int PendingError(SocketHandle socket);
 void SetNoDelay(SocketHandle socket);
+// Keepalive probes and a limit for unacknowledged data of (idleS + intervalS * count) seconds.
+int SetKeepalive(SocketHandle socket, int idleS, int intervalS, int count);
 bool LocalEndpoint(SocketHandle socket, Endpoint* local);
 bool PeerEndpoint(SocketHandle socket, Endpoint* peer);
 

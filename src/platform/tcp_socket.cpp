@@ -81,7 +81,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   std::function<void(std::size_t)> onData;
   std::function<void()> onClose;
   std::function<void()> onConnect;
-  bool alive = true;  // false once the owning TcpSocket is gone
+  bool alive = true;       // false once the owning TcpSocket is gone
+  int keepaliveIdleS = 0;  // 0: off
+  int keepaliveIntervalS = 0;
+  int keepaliveCount = 0;
 
   // Stops watching and closes the socket; the state is the caller's to set.
   void Drop() {
@@ -279,6 +282,23 @@ void TcpSocket::Accept(RequestId request) {
   impl_->received.clear();
   impl_->Adopt(fd, SocketState::Connected, kReadable);
   impl_->RecordAddresses();
+  if (impl_->keepaliveIdleS > 0) {
+    // Best effort: a system that refuses the timings still carries the connection.
+    sys::SetKeepalive(fd, impl_->keepaliveIdleS, impl_->keepaliveIntervalS, impl_->keepaliveCount);
+  }
+}
+
+void TcpSocket::SetKeepalive(int idleS, int intervalS, int count) {
+  constexpr int kMaxSeconds = 32767;  // what every system takes
+  constexpr int kMaxCount = 127;
+  if (idleS != 0 && (idleS < 1 || idleS > kMaxSeconds || intervalS < 1 || intervalS > kMaxSeconds ||
+                     count < 1 || count > kMaxCount)) {
+    throw std::invalid_argument("keepalive timings out of range: " + std::to_string(idleS) + "," +
+                                std::to_string(intervalS) + "," + std::to_string(count));
+  }
+  impl_->keepaliveIdleS = idleS;
+  impl_->keepaliveIntervalS = intervalS;
+  impl_->keepaliveCount = count;
 }
 
 std::string TcpSocket::RemoteHostIP() const {

@@ -23,6 +23,15 @@ std::string_view SocketStateName(SocketState state);
 // Identifies a connection the listener has taken in; valid only while its request event runs.
 using RequestId = std::int64_t;
 
+// Dead-peer detection on accepted connections: after idleS seconds without traffic the system
+// probes the peer every intervalS seconds; count probes unanswered, or data left unacknowledged
+// for as long (idleS + intervalS * count), end the connection. The socket then goes to Error
+// (timed out) and raises OnClose, as for a connection lost any other way. A socket array uses
+// the defaults: a powered-off peer is noticed within 40 s.
+inline constexpr int kKeepaliveIdleS = 20;
+inline constexpr int kKeepaliveIntervalS = 5;
+inline constexpr int kKeepaliveCount = 4;
+
 class TcpSocket {
  public:
   TcpSocket();
@@ -46,6 +55,10 @@ class TcpSocket {
   // Takes over the connection of a pending request (closing whatever this socket had). Throws
   // std::invalid_argument when the request is unknown or already taken.
   void Accept(RequestId request);
+  // Keepalive timings for the connections Accept() takes from now on (see kKeepaliveIdleS);
+  // idleS 0 switches it off (the default of a lone socket). Throws std::invalid_argument
+  // outside 1..32767 s for idleS and intervalS, 1..127 for count.
+  void SetKeepalive(int idleS, int intervalS, int count);
 
   // Remote side: dotted IP text and port of the peer (kept after the connection ends).
   std::string RemoteHostIP() const;
@@ -96,12 +109,18 @@ class TcpSocketArray {
 
   void OnConnectionRequest(ConnectionRequestHandler handler);
   void OnDataArrival(DataArrivalHandler handler);
+  // Keepalive timings for every connection accepted after this call, by any element (see
+  // TcpSocket::SetKeepalive); the array starts with kKeepaliveIdleS, ...
+  void SetKeepalive(int idleS, int intervalS, int count);
 
  private:
   void Wire(int index);
   std::vector<std::unique_ptr<TcpSocket>> sockets_;
   std::shared_ptr<ConnectionRequestHandler> onRequest_;
   std::shared_ptr<DataArrivalHandler> onData_;
+  int keepaliveIdleS_ = kKeepaliveIdleS;
+  int keepaliveIntervalS_ = kKeepaliveIntervalS;
+  int keepaliveCount_ = kKeepaliveCount;
 };
 
 }  // namespace scalelink::platform

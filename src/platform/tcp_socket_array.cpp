@@ -38,6 +38,7 @@ int TcpSocketArray::Add() {
 
 void TcpSocketArray::Wire(int index) {
   TcpSocket& s = *sockets_[static_cast<std::size_t>(index)];
+  s.SetKeepalive(keepaliveIdleS_, keepaliveIntervalS_, keepaliveCount_);
   s.OnConnectionRequest([h = onRequest_, index](RequestId r) {
     if (auto handler = *h) handler(index, r);
   });
@@ -63,6 +64,13 @@ void TcpSocketArray::OnConnectionRequest(ConnectionRequestHandler handler) {
 
 void TcpSocketArray::OnDataArrival(DataArrivalHandler handler) {
   *onData_ = std::move(handler);
+}
+
+void TcpSocketArray::SetKeepalive(int idleS, int intervalS, int count) {
+  for (auto& s : sockets_) s->SetKeepalive(idleS, intervalS, count);  // checks them first
+  keepaliveIdleS_ = idleS;
+  keepaliveIntervalS_ = intervalS;
+  keepaliveCount_ = count;
 }
 
 }  // namespace scalelink::platform

@@ -229,6 +229,27 @@ TEST_F(TcpSocketTest, AddressTextIsDottedIPv4AndReadsBackTheSame) {
   }
 }
 
+TEST_F(TcpSocketTest, KeepaliveTimingsOutOfRangeAreRefused) {
+  struct Timings {
+    int idleS, intervalS, count;
+  };
+  for (const Timings& t : {Timings{-1, 5, 4}, Timings{1, 0, 4}, Timings{1, 5, 0},
+                           Timings{32768, 5, 4}, Timings{1, 32768, 4}, Timings{1, 5, 128}}) {
+    SCOPED_TRACE(std::to_string(t.idleS) + "," + std::to_string(t.intervalS) + "," +
+                 std::to_string(t.count));
+    EXPECT_THROW(server.SetKeepalive(t.idleS, t.intervalS, t.count), std::invalid_argument);
+  }
+  // The widest timings the systems take, and off: connections still carry data.
+  for (const Timings& t : {Timings{32767, 32767, 127}, Timings{0, 0, 0}}) {
+    server.SetKeepalive(t.idleS, t.intervalS, t.count);
+    TcpSocket client;
+    const int index = server.Count();
+    ConnectClient(client, index);
+    client.SendData("x");
+    ASSERT_TRUE(RunUntil([&] { return server[index].BytesReceived() == 1; }));
+  }
+}
+
 TEST_F(TcpSocketTest, ClosingTheListenerKeepsAcceptedConnections) {
   TcpSocket client;
   ConnectClient(client, 1);

@@ -139,6 +139,19 @@ void SetNoDelay(SocketHandle socket) {
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+int SetKeepalive(SocketHandle socket, int idleS, int intervalS, int count) {
+  const int on = 1;
+  const unsigned userTimeoutMs = static_cast<unsigned>(idleS + intervalS * count) * 1000;
+  if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+      setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) < 0 ||
+      setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) < 0 ||
+      setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) < 0 ||
+      setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) < 0) {
+    return errno;
+  }
+  return 0;
+}
+
 bool LocalEndpoint(SocketHandle socket, Endpoint* local) {
   return Query(getsockname, socket, local);
 }

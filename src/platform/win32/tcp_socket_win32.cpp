@@ -2,6 +2,8 @@
 // the thread's loop receives as window messages. Codes are Winsock's.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// needs winsock2.h before it
+#include <mstcpip.h>
 
 #include <algorithm>
 
@@ -13,6 +15,9 @@ namespace scalelink::platform::detail {
 namespace {
 
 constexpr int kMaxSendChunk = 1 << 20;
+// Options of newer Winsock headers than this compiler's (TCP_KEEPCNT, TCP_MAXRT).
+constexpr int kTcpKeepCount = 16;
+constexpr int kTcpMaxRetransmitTime = 5;
 
 SOCKET Native(SocketHandle socket) {
   return static_cast<SOCKET>(socket);
@@ -151,6 +156,27 @@ void SetNoDelay(SocketHandle socket) {
   const BOOL on = TRUE;
   setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
              sizeof on);
+}
+
+int SetKeepalive(SocketHandle socket, int idleS, int intervalS, int count) {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(idleS) * 1000;
+  values.keepaliveinterval = static_cast<ULONG>(intervalS) * 1000;
+  DWORD returned = 0;
+  if (WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+               nullptr, nullptr) != 0) {
+    return WSAGetLastError();
+  }
+  // The probe count where the system takes it (else its own 10), and the limit for data left
+  // unacknowledged; older systems refuse them and keep their defaults.
+  const DWORD probes = static_cast<DWORD>(count);
+  const DWORD maxRetransmitS = static_cast<DWORD>(idleS + intervalS * count);
+  setsockopt(Native(socket), IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes),
+             sizeof probes);
+  setsockopt(Native(socket), IPPROTO_TCP, kTcpMaxRetransmitTime,
+             reinterpret_cast<const char*>(&maxRetransmitS), sizeof maxRetransmitS);
+  return 0;
 }
 
 bool LocalEndpoint(SocketHandle socket, Endpoint* local) {
