@@ -27,7 +27,7 @@ using RequestId = std::int64_t;
 // probes the peer every intervalS seconds; count probes unanswered, or data left unacknowledged
 // for as long (idleS + intervalS * count), end the connection. The socket then goes to Error
 // (timed out) and raises OnClose, as for a connection lost any other way. A socket array uses
-// the defaults: a powered-off peer is noticed within 40 s.
+// the defaults: a powered-off peer is noticed about 40 s after its last sign of life.
 inline constexpr int kKeepaliveIdleS = 20;
 inline constexpr int kKeepaliveIntervalS = 5;
 inline constexpr int kKeepaliveCount = 4;

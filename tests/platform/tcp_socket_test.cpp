@@ -269,7 +269,7 @@ TEST_F(TcpSocketTest, SocketMayBeDestroyedInsideItsOwnHandler) {
     client.reset();
   });
   server[1].SendData("bye");
-  server[1].Close();  // the client sees data and end of stream in one turn
+  server[1].Close();  // the end of stream is pending when the handler runs
   ASSERT_TRUE(RunUntil([&] { return client == nullptr; }));
   loop.Pump();
   EXPECT_EQ(calls, 1);
