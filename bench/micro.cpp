@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "control/variant.h"
+#include "values/variant.h"
 #include "encoding/char_tables.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"

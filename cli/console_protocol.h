@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/type_library.h"
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink::console {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "control/coerce.h"
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink::com {
 

@@ -13,7 +13,7 @@
 
 #include "control/enums.h"
 #include "control/type_library.h"
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink {
 class ZelvorScaleOCX3;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/type_library.h"
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink::control {
 

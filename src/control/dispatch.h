@@ -9,7 +9,7 @@
 
 #include "control/coerce.h"
 #include "control/type_library.h"
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink {
 class ZelvorScaleOCX3;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "control/enums.h"
-#include "control/variant.h"
+#include "values/variant.h"
 #include "link/dispatch.h"
 #include "link/link_state.h"
-#include "link/slots.h"
+#include "values/slots.h"
 
 namespace scalelink {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "link/slots.h"
+#include "values/slots.h"
 
 namespace scalelink::encoding {
 

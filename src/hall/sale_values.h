@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/variant.h"
+#include "values/variant.h"
 
 namespace scalelink::hall {
 

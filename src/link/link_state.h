@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/slots.h"
+#include "values/slots.h"
 
 namespace scalelink::link {
 

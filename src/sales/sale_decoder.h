@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "control/variant.h"
 #include "link/link_state.h"
-#include "link/slots.h"
 #include "sales/sale_slots.h"
+#include "values/slots.h"
+#include "values/variant.h"
 
 namespace scalelink::sales {
 

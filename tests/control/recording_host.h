@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/variant.h"
 #include "platform/container.h"
+#include "values/variant.h"
 
 namespace scalelink::testing {
 

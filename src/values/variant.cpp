@@ -1,4 +1,4 @@
-#include "control/variant.h"
+#include "values/variant.h"
 
 #include <charconv>
 #include <cmath>
