@@ -135,11 +135,11 @@ void BM_SerialReceiver(benchmark::State& state) {
   const std::string answer = sim::Execute(scale, request).Answer;  // 40 bytes
   for (auto _ : state) {
     link::ResetReceiveState(*link);
-    link->ReceivePosition = 0;
+    link->InFlight.ReceivePosition = 0;
     link::LoadRow(*link, link::Command::ReadDirectMemory);
-    link->WaitingAnswer = true;
+    link->InFlight.WaitingAnswer = true;
     for (const char c : answer) link::ReceiveByte(*link, static_cast<unsigned char>(c));
-    if (!link->AnswerOk) state.SkipWithError("the receiver refused a good answer");
+    if (!link->InFlight.AnswerOk) state.SkipWithError("the receiver refused a good answer");
   }
   SetUnits(state, static_cast<double>(answer.size()));
 }

@@ -53,10 +53,10 @@ class Announcer : public SaleAnnouncer {
 void Begin(LinkState& s, std::uint8_t row) {
   ResetReceiveState(s);
   ClearReceiveBuffer(s);
-  s.CurrentIP = kAddressed;
+  s.InFlight.CurrentIP = kAddressed;
   LoadRow(s, row);
-  s.AnswerOk = false;
-  s.AnswerIndex = 0;
+  s.InFlight.AnswerOk = false;
+  s.InFlight.AnswerIndex = 0;
 }
 
 bool ReceiveBufferStartsWith(const LinkState& s, std::string_view bytes) {
@@ -75,15 +75,15 @@ void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::stri
   FUZZ_CHECK(s.PacketCount == 1);
   const PacketRecord stored = s.Log(1);
   FUZZ_CHECK(stored.Data.size() <= kMaxLanMessage);
-  const std::uint8_t expectedCode = s.ExpectedAnswerCode;
-  const int expectedLength = s.ExpectedAnswerLength;
+  const std::uint8_t expectedCode = s.InFlight.ExpectedAnswerCode;
+  const int expectedLength = s.InFlight.ExpectedAnswerLength;
 
   announcer.sender = ip;
   announcer.announced = 0;
   const LanMessage outcome = DispatchLanMessage(s, 1, announcer);
 
   const bool isSale = stored.Data.size() >= 3 && stored.Data[2] == kSalePacketCode;
-  const bool awaited = ip == s.CurrentIP && stored.Data.size() >= 3 &&
+  const bool awaited = ip == s.InFlight.CurrentIP && stored.Data.size() >= 3 &&
                        static_cast<std::uint8_t>(stored.Data[2]) == expectedCode;
   const bool rightLength = static_cast<int>(stored.Data.size()) == expectedLength;
   switch (outcome) {
@@ -94,12 +94,12 @@ void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::stri
       FUZZ_CHECK(isSale && announcer.announced == 1);
       break;
     case LanMessage::Accepted:
-      FUZZ_CHECK(!isSale && awaited && (rightLength || s.CurrentCommand == ActivateScale));
-      FUZZ_CHECK(s.AnswerOk && s.AnswerIndex == 1);
+      FUZZ_CHECK(!isSale && awaited && (rightLength || s.InFlight.CurrentCommand == ActivateScale));
+      FUZZ_CHECK(s.InFlight.AnswerOk && s.InFlight.AnswerIndex == 1);
       break;
     case LanMessage::WrongLength:
-      FUZZ_CHECK(!isSale && awaited && !rightLength && s.CurrentCommand != ActivateScale);
-      FUZZ_CHECK(!s.AnswerOk);
+      FUZZ_CHECK(!isSale && awaited && !rightLength && s.InFlight.CurrentCommand != ActivateScale);
+      FUZZ_CHECK(!s.InFlight.AnswerOk);
       break;
     case LanMessage::LoggedOnly:
       FUZZ_CHECK(!isSale && !awaited);
@@ -110,7 +110,7 @@ void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::stri
   if (outcome == LanMessage::Accepted && collect) {
     constexpr std::size_t kAck = FrameLength(0);
     const bool split =
-        s.CurrentCommand == ActivateScale && !rightLength && stored.Data.size() > kAck;
+        s.InFlight.CurrentCommand == ActivateScale && !rightLength && stored.Data.size() > kAck;
     if (takeover) StoreLanArrival(s, kOther, *takeover);
     const PacketRecord other = s.Log(1);
     TakeLanAnswer(s, announcer);

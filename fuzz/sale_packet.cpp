@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(saleNumber == 200 && slots(1) == kUntouched);
       continue;
     }
-    FUZZ_CHECK(saleNumber == length / 10 && s.SaleRecordCount == saleNumber);
+    FUZZ_CHECK(saleNumber == length / 10 && s.InFlight.SaleRecordCount == saleNumber);
     FUZZ_CHECK(slots(sales::kAuxSlot) == Variant::Byte(record.Aux));
     for (int k = 0; k < saleNumber; ++k) CheckSale(slots, s, k);
     FUZZ_CHECK(saleNumber == 10 || slots(7 * saleNumber + 1) == kUntouched);

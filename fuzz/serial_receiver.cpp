@@ -26,7 +26,7 @@ struct Before {
 };
 
 Before Snapshot(const LinkState& s) {
-  return {s.PacketCount, s.AnswerOk, s.WaitingAnswer, s.ReceivePosition, s.ExpectedAnswerLength};
+  return {s.PacketCount, s.InFlight.AnswerOk, s.InFlight.WaitingAnswer, s.InFlight.ReceivePosition, s.InFlight.ExpectedAnswerLength};
 }
 
 std::uint8_t At(std::string_view text, std::size_t i) {
@@ -49,9 +49,9 @@ bool AcceptableAnswer(std::string_view text, std::uint8_t row, int expectedLengt
 }
 
 void CheckAfter(const LinkState& s, const Before& before, std::string_view text, std::uint8_t row) {
-  FUZZ_CHECK(s.ReceivePosition >= 0 && s.ReceivePosition <= static_cast<int>(kBufferSize));
-  FUZZ_CHECK(s.ExpectedAnswerLength >= 0 &&
-             s.ExpectedAnswerLength <= static_cast<int>(kBufferSize));
+  FUZZ_CHECK(s.InFlight.ReceivePosition >= 0 && s.InFlight.ReceivePosition <= static_cast<int>(kBufferSize));
+  FUZZ_CHECK(s.InFlight.ExpectedAnswerLength >= 0 &&
+             s.InFlight.ExpectedAnswerLength <= static_cast<int>(kBufferSize));
   FUZZ_CHECK(s.SerialRxText.size() <= kMaxSerialText);
 
   // Rows count on from where they were, without gaps, and every row exists.
@@ -74,11 +74,11 @@ void CheckAfter(const LinkState& s, const Before& before, std::string_view text,
   FUZZ_CHECK(bytes <= text.size());
 
   // An answer is accepted only while an exchange waits, and only when the text holds it.
-  if (s.AnswerOk && !before.answerOk) {
+  if (s.InFlight.AnswerOk && !before.answerOk) {
     FUZZ_CHECK(before.waiting);
     if (before.position == 0) FUZZ_CHECK(AcceptableAnswer(text, row, before.expectedLength));
   }
-  if (s.ScaleRefused && before.position == 0 && before.waiting) {
+  if (s.InFlight.ScaleRefused && before.position == 0 && before.waiting) {
     FUZZ_CHECK(text.size() >= 3 && At(text, 2) == kRefusalCode);
   }
 }
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResetReceiveState(s);
   ClearReceiveBuffer(s);
   LoadRow(s, row);
-  s.AnswerOk = false;
-  s.WaitingAnswer = (flags & 1) != 0;
+  s.InFlight.AnswerOk = false;
+  s.InFlight.WaitingAnswer = (flags & 1) != 0;
   const bool byCharacter = (flags & 2) != 0;
 
   while (!in.Empty()) {
@@ -123,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string heard = s.SerialRxText + c;
       CollectSerialText(s, std::string_view(&c, 1));
       if (!before.waiting) CheckAfter(s, before, heard, row);
-      if (s.WaitingAnswer && SerialTextFull(s)) break;
+      if (s.InFlight.WaitingAnswer && SerialTextFull(s)) break;
     }
-    if (s.WaitingAnswer) {
+    if (s.InFlight.WaitingAnswer) {
       const Before before = Snapshot(s);
       const std::string text = s.SerialRxText;
       BufferProcessing(s, text);
       CheckAfter(s, before, text, row);
-      s.WaitingAnswer = false;  // the exchange is over
+      s.InFlight.WaitingAnswer = false;  // the exchange is over
       s.SerialRxText.clear();
     }
   }

@@ -40,7 +40,7 @@ bool ZelvorScaleOCX3::ReadScaleInfo(std::string_view IPStr) {
     // An unknown code decodes as three characters, so a longer text means a corrupt serial.
     if (head.size() > kHeadBytes.size() || tail.size() > kTailBytes.size()) {
       errNumber_ = ErrBadContent;
-      link.AnswerOk = false;
+      link.InFlight.AnswerOk = false;
       answers_(3) = Variant::Text("------");
       return false;
     }

@@ -7,6 +7,7 @@
 #include "link/link_state.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "values/scoped.h"
 
 namespace scalelink {
 
@@ -14,24 +15,6 @@ namespace {
 
 // The data byte of an activation that follows a sale.
 constexpr std::uint8_t kBeforeSaleByte = 170;
-
-// Keeps PollingActive set for one pass and clears it however the pass ends: a pass that threw
-// must not leave every later command refused with 8. PassRunning tells the exchanges the pass
-// makes (and everything that runs inside their waits) that the pass is beneath them, so they do
-// not wait for it to end.
-class PassMark {
- public:
-  explicit PassMark(link::LinkState& link) : link_(link) { link_.PassRunning = true; }
-  ~PassMark() {
-    link_.PassRunning = false;
-    link_.PollingActive = false;
-  }
-  PassMark(const PassMark&) = delete;
-  PassMark& operator=(const PassMark&) = delete;
-
- private:
-  link::LinkState& link_;
-};
 
 }  // namespace
 
@@ -78,7 +61,12 @@ void ZelvorScaleOCX3::ActivationTick() {
 
   activationTimer_->SetEnabled(false);
   {
-    PassMark pass(link);
+    // PollingActive is cleared however the pass ends: a pass that threw must not leave every
+    // later command refused with 8. PassRunning tells the exchanges the pass makes (and
+    // everything that runs inside their waits) that the pass is beneath them, so they do not
+    // wait for it to end.
+    ScopedValue polling(link.PollingActive, true, false);
+    ScopedValue pass(link.PassRunning, true, false);
     try {
       for (int i = 1; i <= maxScaleNo_; ++i) {
         const link::ScaleEntry entry = link.ScaleTable[i];  // a copy: the table may change

@@ -3,6 +3,7 @@
 
 #include "control/scale_control.h"
 #include "link/link_state.h"
+#include "values/scoped.h"
 
 namespace scalelink {
 
@@ -32,11 +33,16 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
       if (link::Link().ExchangeDepth == 0) control.ScheduleReactivations();
     }
   } atEnd{*this};
-  link::BusyMark busy(link);
-  // A command inside another exchange's wait puts that exchange's expectations back when it ends.
-  std::optional<link::SavedExchange> outer;
-  if (link.ExchangeDepth > 0) outer.emplace(link);
-  link.CurrentIP = ip;
+  // Marks the link busy and puts back what it found: a command that runs inside another command's
+  // wait must not clear the outer command's mark, or the activation timer would start a pass in
+  // the middle of the outer exchange.
+  ScopedValue busy(link.CommandBusy, true);
+  // A command inside another exchange's wait (a host's event handler may command another scale)
+  // puts that exchange back when it ends: without it the waiting exchange would take the inner
+  // command's answer as its own scale's, or refuse its own scale's answer.
+  std::optional<ScopedValue<link::Exchange>> outer;
+  if (link.ExchangeDepth > 0) outer.emplace(link.InFlight);
+  link.InFlight.CurrentIP = ip;
   if (fill && !fill()) {
     errNumber_ = ErrArgument;
     return false;
@@ -51,7 +57,7 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     default:
       return false;  // no transport: nothing sent, ErrNumber kept
   }
-  if (!link.AnswerOk) return false;
+  if (!link.InFlight.AnswerOk) return false;
   return decode ? decode() : true;
 }
 

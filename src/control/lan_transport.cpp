@@ -9,6 +9,7 @@
 #include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
+#include "values/scoped.h"
 
 namespace scalelink {
 
@@ -120,41 +121,37 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
 
 void ZelvorScaleOCX3::TransactLan(std::string_view IPStr, std::uint8_t row) {
   auto& link = link::Link();
-  struct Depth {
-    int& depth;
-    explicit Depth(int& d) : depth(d) { ++depth; }
-    ~Depth() { --depth; }
-  } depth(link.ExchangeDepth);
+  ScopedCount depth(link.ExchangeDepth);
   ++link.ExchangesStarted;
   try {
     const int index = SocketIndexOfIP(IPStr);
-    link.AnswerOk = false;
+    link.InFlight.AnswerOk = false;
     errNumber_ = ErrNone;
     link::ResetReceiveState(link);
     ClearAnswers();
-    link.CurrentIP = std::string(IPStr);
+    link.InFlight.CurrentIP = std::string(IPStr);
     link::LoadRow(link, row);
     const std::string frame = link::AssembleRequest(link, row);
-    link.AnswerIndex = 0;
+    link.InFlight.AnswerIndex = 0;
 
     if (index != 0) {
       auto& socket = (*sockets_)[index];
       if (socket.State() != platform::SocketState::Connected) socket.Connect();
       if (socket.State() == platform::SocketState::Connected) {
         socket.SendData(frame);
-        link.WaitLimit = kAnswerWaitMs;
+        link.InFlight.WaitLimit = kAnswerWaitMs;
       } else {
-        link.WaitLimit = kNoConnectionWaitMs;
+        link.InFlight.WaitLimit = kNoConnectionWaitMs;
       }
       platform::Stopwatch::Current().Restart();
-      platform::WaitOnStopwatch([&link] { return link.AnswerOk; },
-                                [&link] { return static_cast<double>(link.WaitLimit); });
-      if (link.AnswerOk) link::TakeLanAnswer(link, *this);
+      platform::WaitOnStopwatch([&link] { return link.InFlight.AnswerOk; },
+                                [&link] { return static_cast<double>(link.InFlight.WaitLimit); });
+      if (link.InFlight.AnswerOk) link::TakeLanAnswer(link, *this);
     }
   } catch (const std::exception&) {
-    link.AnswerOk = false;
+    link.InFlight.AnswerOk = false;
   }
-  if (!link.AnswerOk) errNumber_ = ErrNoAnswer;
+  if (!link.InFlight.AnswerOk) errNumber_ = ErrNoAnswer;
 }
 
 }  // namespace scalelink

@@ -12,6 +12,7 @@
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
+#include "values/scoped.h"
 
 namespace scalelink {
 
@@ -34,31 +35,6 @@ constexpr std::int64_t kTurnaroundMs = 1;
 constexpr float kFirstCharacterMarginMs = 60 + 10;
 // Added to every quiet-time limit.
 constexpr double kQuietMarginMs = 40;
-
-// Sets a flag for one scope and clears it however the scope is left: a flag left set would
-// refuse every later serial exchange with ErrNumber 2.
-class FlagMark {
- public:
-  explicit FlagMark(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagMark() { flag_ = false; }
-  FlagMark(const FlagMark&) = delete;
-  FlagMark& operator=(const FlagMark&) = delete;
-
- private:
-  bool& flag_;
-};
-
-// Counts a waiting exchange, so that a re-activation after a LAN sale waits for it to end.
-class ExchangeMark {
- public:
-  explicit ExchangeMark(int& depth) : depth_(depth) { ++depth_; }
-  ~ExchangeMark() { --depth_; }
-  ExchangeMark(const ExchangeMark&) = delete;
-  ExchangeMark& operator=(const ExchangeMark&) = delete;
-
- private:
-  int& depth_;
-};
 
 }  // namespace
 
@@ -98,11 +74,11 @@ void ZelvorScaleOCX3::WaitForDuePass() {
 void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
   auto& link = link::Link();
   WaitForDuePass();
-  link::BusyMark busy(link);
-  link.AnswerOk = false;
+  ScopedValue busy(link.CommandBusy, true);
+  link.InFlight.AnswerOk = false;
   errNumber_ = ErrNone;
   // Another exchange owns the line, its text and its flags: leave all of them alone.
-  if (link.WaitingAnswer || link.SerialExchangeRunning) {
+  if (link.InFlight.WaitingAnswer || link.SerialExchangeRunning) {
     errNumber_ = ErrLineBusy;
     return;
   }
@@ -111,8 +87,10 @@ void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
     return;
   }
 
-  FlagMark running(link.SerialExchangeRunning);
-  ExchangeMark depth(link.ExchangeDepth);
+  // Cleared however the exchange ends: a flag left set would refuse every later serial exchange
+  // with ErrNumber 2. The count lets a re-activation after a LAN sale wait for this exchange.
+  ScopedValue running(link.SerialExchangeRunning, true, false);
+  ScopedCount depth(link.ExchangeDepth);
   ++link.ExchangesStarted;
   if (OpenSerialPort()) {
     try {
@@ -145,11 +123,11 @@ void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
       link.SerialRxText.clear();  // our own characters, heard back while RTS was down
       ManageEVRecieve();
     } catch (const std::exception&) {
-      link.AnswerOk = false;  // the port failed under the exchange: no answer
+      link.InFlight.AnswerOk = false;  // the port failed under the exchange: no answer
     }
-    if (!link.AnswerOk) {
-      errNumber_ = link.ScaleRefused      ? ErrRefused
-                   : link.FrameInProgress ? ErrWrongLength
+    if (!link.InFlight.AnswerOk) {
+      errNumber_ = link.InFlight.ScaleRefused      ? ErrRefused
+                   : link.InFlight.FrameInProgress ? ErrWrongLength
                                           : ErrNoAnswer;
     }
   }
@@ -158,15 +136,15 @@ void ZelvorScaleOCX3::TransactSerial(std::uint8_t row) {
 
 void ZelvorScaleOCX3::ManageEVRecieve() {
   auto& link = link::Link();
-  link.WaitLimit = link.CommandTimeout + kFirstCharacterMarginMs;
+  link.InFlight.WaitLimit = link.InFlight.CommandTimeout + kFirstCharacterMarginMs;
   {
-    FlagMark waiting(link.WaitingAnswer);
+    ScopedValue waiting(link.InFlight.WaitingAnswer, true, false);
     // Every port event restarts the stopwatch and may lower WaitLimit: the wait ends once the
     // line has been quiet that long.
     platform::Stopwatch::Current().Restart();
     // A scale that never falls quiet is cut off once it has sent more than any answer holds.
     platform::WaitOnStopwatch([&link] { return link::SerialTextFull(link); },
-                              [&link] { return link.WaitLimit + kQuietMarginMs; });
+                              [&link] { return link.InFlight.WaitLimit + kQuietMarginMs; });
     link::BufferProcessing(link, link.SerialRxText);
   }
 }
@@ -180,7 +158,7 @@ void ZelvorScaleOCX3::OnSerialEvent() {
     auto& link = link::Link();
     const platform::SerialEvent event = serial_->LastEvent();
     WaitForDuePass();
-    link::BusyMark busy(link);
+    ScopedValue busy(link.CommandBusy, true);
     platform::Stopwatch::Current().Restart();
 
     if (event == platform::SerialEvent::Send && link.TurnaroundArmed) {

@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kAcknowledgeLength = FrameLength(0);
 
 bool LengthMatches(const LinkState& state, std::size_t length) {
-  return state.ExpectedAnswerLength >= 0 &&
-         length == static_cast<std::size_t>(state.ExpectedAnswerLength);
+  return state.InFlight.ExpectedAnswerLength >= 0 &&
+         length == static_cast<std::size_t>(state.InFlight.ExpectedAnswerLength);
 }
 
 }  // namespace
@@ -39,24 +39,24 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
     // A report that lands while an exchange waits must not spoil it: the exchange keeps what it
     // expects and an answer it has already accepted.
     const bool exchangeWaiting = state.ExchangeDepth > 0;
-    if (!exchangeWaiting) state.ExpectedAnswerCode = kSalePacketCode;
+    if (!exchangeWaiting) state.InFlight.ExpectedAnswerCode = kSalePacketCode;
     // The announcement may run a nested exchange that rewrites the log: record is not used after.
     announcer.AnnounceSalePacket(row);
-    if (!exchangeWaiting) state.AnswerOk = false;
+    if (!exchangeWaiting) state.InFlight.AnswerOk = false;
     return LanMessage::SalePacket;
   }
 
-  if (record.IP != state.CurrentIP || record.Code != state.ExpectedAnswerCode) {
+  if (record.IP != state.InFlight.CurrentIP || record.Code != state.InFlight.ExpectedAnswerCode) {
     return LanMessage::LoggedOnly;
   }
   // An activation may carry a sale packet behind its acknowledgement, so any length will do.
-  if (!LengthMatches(state, record.Data.size()) && state.CurrentCommand != ActivateScale) {
-    state.AnswerOk = false;
+  if (!LengthMatches(state, record.Data.size()) && state.InFlight.CurrentCommand != ActivateScale) {
+    state.InFlight.AnswerOk = false;
     return LanMessage::WrongLength;
   }
-  state.AnswerOk = true;
-  state.AnswerIndex = row;
-  state.AcceptedAnswer = record;
+  state.InFlight.AnswerOk = true;
+  state.InFlight.AnswerIndex = row;
+  state.InFlight.AcceptedAnswer = record;
   return LanMessage::Accepted;
 }
 
@@ -64,7 +64,7 @@ std::vector<std::string> SplitArrival(const LinkState& state, const std::string&
                                       std::string data) {
   constexpr std::size_t kHeader = FrameLength(0);
   const bool awaitedActivation =
-      state.ExchangeDepth > 0 && state.CurrentCommand == ActivateScale && ip == state.CurrentIP;
+      state.ExchangeDepth > 0 && state.InFlight.CurrentCommand == ActivateScale && ip == state.InFlight.CurrentIP;
   std::vector<std::string> messages;
   std::size_t start = 0;
   while (data.size() - start > kHeader) {
@@ -87,13 +87,13 @@ std::vector<std::string> SplitArrival(const LinkState& state, const std::string&
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
   // Work from the copy taken at acceptance: another scale's message may have reused the row
   // since, and the row is touched only while it still holds this answer.
-  const PacketRecord answer = state.AcceptedAnswer;
+  const PacketRecord answer = state.InFlight.AcceptedAnswer;
   PacketRecord* row = nullptr;
-  if (state.Log.Has(state.AnswerIndex)) {
-    PacketRecord& stored = state.Log(state.AnswerIndex);
+  if (state.Log.Has(state.InFlight.AnswerIndex)) {
+    PacketRecord& stored = state.Log(state.InFlight.AnswerIndex);
     if (stored.Data == answer.Data && stored.IP == answer.IP) row = &stored;
   }
-  const bool carriesMore = state.CurrentCommand == ActivateScale &&
+  const bool carriesMore = state.InFlight.CurrentCommand == ActivateScale &&
                            !LengthMatches(state, answer.Data.size()) &&
                            answer.Data.size() > kAcknowledgeLength;
   if (!carriesMore) {

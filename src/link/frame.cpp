@@ -45,22 +45,22 @@ std::uint8_t FrameChecksum(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, st
 
 void LoadRow(LinkState& state, std::uint8_t row) {
   const CommandDescriptor& d = state.CommandTable(row);
-  state.CurrentCommand = row;
-  state.ExpectedAnswerCode = d.AnswerCode;
-  state.ExpectedAnswerLength = d.AnswerLength;
-  state.CommandTimeout = d.TimeMs;
-  state.FrameAddress = 0;
+  state.InFlight.CurrentCommand = row;
+  state.InFlight.ExpectedAnswerCode = d.AnswerCode;
+  state.InFlight.ExpectedAnswerLength = d.AnswerLength;
+  state.InFlight.CommandTimeout = d.TimeMs;
+  state.InFlight.FrameAddress = 0;
 }
 
 std::string AssembleRequest(const LinkState& state, std::uint8_t row) {
   const CommandDescriptor& d = state.CommandTable(row);
   std::string frame;
   frame.reserve(5u + d.SentBytes);
-  frame.push_back(static_cast<char>(state.FrameAddress));
+  frame.push_back(static_cast<char>(state.InFlight.FrameAddress));
   frame.push_back(0);
   frame.push_back(static_cast<char>(row));
   frame.push_back(static_cast<char>(d.PayloadLength));
-  frame.push_back(static_cast<char>(FrameChecksum(state.FrameAddress, 0, row, d.PayloadLength)));
+  frame.push_back(static_cast<char>(FrameChecksum(state.InFlight.FrameAddress, 0, row, d.PayloadLength)));
   for (std::size_t slot = 1; slot <= d.SentBytes; ++slot) {
     frame.push_back(static_cast<char>(state.SendBuffer(slot) & 0xFF));
   }
@@ -143,17 +143,17 @@ void ClearSendBuffer(LinkState& state) {
 
 void ClearReceiveBuffer(LinkState& state) {
   state.ReceiveBuffer.Fill(0);
-  state.ReceivePosition = 0;
+  state.InFlight.ReceivePosition = 0;
 }
 
 void ResetReceiveState(LinkState& state) {
-  state.FrameInProgress = false;
-  state.WaitingAnswer = false;
-  state.ScaleRefused = false;
-  state.ExpectedAnswerCode = 0;
-  state.ExpectedAnswerLength = 0;
-  state.CurrentCommand = 0;
-  state.CommandTimeout = 0;
+  state.InFlight.FrameInProgress = false;
+  state.InFlight.WaitingAnswer = false;
+  state.InFlight.ScaleRefused = false;
+  state.InFlight.ExpectedAnswerCode = 0;
+  state.InFlight.ExpectedAnswerLength = 0;
+  state.InFlight.CurrentCommand = 0;
+  state.InFlight.CommandTimeout = 0;
 }
 
 }  // namespace scalelink::link

@@ -41,40 +41,4 @@ LinkState& Link() {
   return *state;
 }
 
-SavedExchange::SavedExchange(LinkState& state)
-    : state_(state),
-      currentIP_(state.CurrentIP),
-      currentCommand_(state.CurrentCommand),
-      expectedAnswerCode_(state.ExpectedAnswerCode),
-      expectedAnswerLength_(state.ExpectedAnswerLength),
-      receivePosition_(state.ReceivePosition),
-      commandTimeout_(state.CommandTimeout),
-      waitLimit_(state.WaitLimit),
-      frameAddress_(state.FrameAddress),
-      saleRecordCount_(state.SaleRecordCount),
-      answerOk_(state.AnswerOk),
-      waitingAnswer_(state.WaitingAnswer),
-      frameInProgress_(state.FrameInProgress),
-      scaleRefused_(state.ScaleRefused),
-      answerIndex_(state.AnswerIndex),
-      acceptedAnswer_(state.AcceptedAnswer) {}
-
-SavedExchange::~SavedExchange() {
-  state_.CurrentIP = std::move(currentIP_);
-  state_.CurrentCommand = currentCommand_;
-  state_.ExpectedAnswerCode = expectedAnswerCode_;
-  state_.ExpectedAnswerLength = expectedAnswerLength_;
-  state_.ReceivePosition = receivePosition_;
-  state_.CommandTimeout = commandTimeout_;
-  state_.WaitLimit = waitLimit_;
-  state_.FrameAddress = frameAddress_;
-  state_.SaleRecordCount = saleRecordCount_;
-  state_.AnswerOk = answerOk_;
-  state_.WaitingAnswer = waitingAnswer_;
-  state_.FrameInProgress = frameInProgress_;
-  state_.ScaleRefused = scaleRefused_;
-  state_.AnswerIndex = answerIndex_;
-  state_.AcceptedAnswer = std::move(acceptedAnswer_);
-}
-
 }  // namespace scalelink::link

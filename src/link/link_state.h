@@ -57,42 +57,51 @@ struct ScaleEntry {
 constexpr std::size_t kMaxScales = 1000;
 constexpr std::size_t kBufferSize = 150;
 
-struct LinkState {
-  // Frames and the command table.
-  Slots<CommandDescriptor, 50> CommandTable;
-  Slots<std::int16_t, kBufferSize> SendBuffer;
-  Slots<std::uint8_t, kBufferSize> ReceiveBuffer;
-  int ReceivePosition = 0;
-
-  // Per-exchange variables, loaded from the command's row.
+// The exchange in flight: what the running exchange expects (loaded from its command's row) and
+// what has come of it so far. A plain value, so that a command run inside another's wait keeps
+// the outer exchange as one copy and puts it back with one assignment, and so that a pass over
+// many scales can hold one per scale.
+struct Exchange {
+  std::string CurrentIP;  // the scale addressed (LAN)
   std::uint8_t CurrentCommand = 0;
   std::uint8_t ExpectedAnswerCode = 0;
   int ExpectedAnswerLength = 0;
   float CommandTimeout = 0;
   std::uint8_t FrameAddress = 0;
+  float WaitLimit = 0;  // ms: the LAN's answer wait, the serial line's quiet-time basis
 
-  // Receive flags.
+  // The frame receiver and its flags.
+  int ReceivePosition = 0;
   bool AnswerOk = false;
   bool WaitingAnswer = false;
   bool FrameInProgress = false;
   bool ScaleRefused = false;
   std::uint8_t SaleRecordCount = 0;
 
+  // The accepted LAN answer: its PacketLog row, and the message as it arrived (on the LAN every
+  // arrival reuses row 1, so another scale's message can take the row before the exchange
+  // collects its answer).
+  std::size_t AnswerIndex = 0;
+  PacketRecord AcceptedAnswer;
+};
+
+struct LinkState {
+  // Frames and the command table.
+  Slots<CommandDescriptor, 50> CommandTable;
+  Slots<std::int16_t, kBufferSize> SendBuffer;
+  Slots<std::uint8_t, kBufferSize> ReceiveBuffer;
+
+  Exchange InFlight;
+
   // Everything a scale sent.
   PacketLog Log;
   std::size_t PacketCount = 0;
-  std::size_t AnswerIndex = 0;
-  // The accepted LAN answer as it arrived: on the LAN every arrival reuses row 1, so another
-  // scale's message can take the row before the exchange collects its answer.
-  PacketRecord AcceptedAnswer;
 
   // Scales on the LAN and the flags that keep exchanges apart. Row 0 of the table is unused.
   std::vector<ScaleEntry> ScaleTable = std::vector<ScaleEntry>(kMaxScales + 1);
   bool CommandBusy = false;
-  std::string CurrentIP;
   bool SaleInProgress = false;
   std::string SaleIP;
-  float WaitLimit = 0;
   bool PollingActive = false;
   bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
   bool ActivationEnabled = false;
@@ -111,44 +120,5 @@ struct LinkState {
 
 // This thread's link state.
 LinkState& Link();
-
-// Marks the thread's link busy while it lives and puts back what it found: a command or a port
-// event that runs inside another command's wait must not clear the outer command's mark, or the
-// activation timer would start a pass in the middle of the outer exchange.
-class BusyMark {
- public:
-  explicit BusyMark(LinkState& state) : state_(state), previous_(state.CommandBusy) {
-    state_.CommandBusy = true;
-  }
-  ~BusyMark() { state_.CommandBusy = previous_; }
-  BusyMark(const BusyMark&) = delete;
-  BusyMark& operator=(const BusyMark&) = delete;
-
- private:
-  LinkState& state_;
-  bool previous_;
-};
-
-// What a waiting exchange expects, saved while a command runs inside its wait (a host's event
-// handler may command another scale) and put back after: without it the waiting exchange would
-// take the inner command's answer as its own scale's, or refuse its own scale's answer.
-class SavedExchange {
- public:
-  explicit SavedExchange(LinkState& state);
-  ~SavedExchange();
-  SavedExchange(const SavedExchange&) = delete;
-  SavedExchange& operator=(const SavedExchange&) = delete;
-
- private:
-  LinkState& state_;
-  std::string currentIP_;
-  std::uint8_t currentCommand_, expectedAnswerCode_;
-  int expectedAnswerLength_, receivePosition_;
-  float commandTimeout_, waitLimit_;
-  std::uint8_t frameAddress_, saleRecordCount_;
-  bool answerOk_, waitingAnswer_, frameInProgress_, scaleRefused_;
-  std::size_t answerIndex_;
-  PacketRecord acceptedAnswer_;
-};
 
 }  // namespace scalelink::link

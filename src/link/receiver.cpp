@@ -25,13 +25,13 @@ FrameStep StepAt(const LinkState& state, int p) {
   if (p <= 2) return FrameStep::Header;
   if (p == 3) return FrameStep::Code;
   if (p == 4) return FrameStep::Length;
-  if (p == state.ExpectedAnswerLength) return FrameStep::Last;
+  if (p == state.InFlight.ExpectedAnswerLength) return FrameStep::Last;
   return FrameStep::Body;
 }
 
 void FailAnswer(LinkState& state) {
-  state.WaitingAnswer = false;
-  state.AnswerOk = false;
+  state.InFlight.WaitingAnswer = false;
+  state.InFlight.AnswerOk = false;
 }
 
 std::uint8_t At(const LinkState& state, int p) {
@@ -49,39 +49,39 @@ void OnHeader(LinkState&, int) {}
 
 void OnCode(LinkState& state, int p) {
   if (At(state, p) != kRefusalCode) return;
-  state.WaitingAnswer = false;
-  state.FrameInProgress = false;
-  state.ScaleRefused = true;
+  state.InFlight.WaitingAnswer = false;
+  state.InFlight.FrameInProgress = false;
+  state.InFlight.ScaleRefused = true;
 }
 
 // An acknowledgement may carry sale records (ten bytes each); its length byte then tells how long
 // the whole answer is.
 void OnLength(LinkState& state, int p) {
-  if (state.ExpectedAnswerCode != kAcknowledgeCode) return;
+  if (state.InFlight.ExpectedAnswerCode != kAcknowledgeCode) return;
   const int n = At(state, p);
   if (!IsSaleDataLength(n)) {
     FailAnswer(state);
     return;
   }
-  state.SaleRecordCount = static_cast<std::uint8_t>(n / 10);
-  state.ExpectedAnswerLength = FrameLength(n);
+  state.InFlight.SaleRecordCount = static_cast<std::uint8_t>(n / 10);
+  state.InFlight.ExpectedAnswerLength = FrameLength(n);
 }
 
 void OnLast(LinkState& state, int p) {
-  state.FrameInProgress = false;
+  state.InFlight.FrameInProgress = false;
   if (GroupCheckFails(state, p)) {
     FailAnswer(state);
     return;
   }
-  state.AnswerOk = true;
+  state.InFlight.AnswerOk = true;
 }
 
 void OnBody(LinkState& state, int p) {
   if (GroupCheckFails(state, p)) {
-    state.FrameInProgress = false;
+    state.InFlight.FrameInProgress = false;
     FailAnswer(state);
   }
-  if (p > state.ExpectedAnswerLength) FailAnswer(state);
+  if (p > state.InFlight.ExpectedAnswerLength) FailAnswer(state);
 }
 
 // A frame longer than the buffer cannot be the awaited answer. It fails like any other frame that
@@ -119,11 +119,11 @@ std::string Describe(double x) {
 }  // namespace
 
 void ReceiveByte(LinkState& state, int c) {
-  state.FrameInProgress = true;
-  const int p = state.ReceivePosition + 1;
+  state.InFlight.FrameInProgress = true;
+  const int p = state.InFlight.ReceivePosition + 1;
   const FrameStep step = StepAt(state, p);
   if (step != FrameStep::Overflow) {
-    state.ReceivePosition = p;
+    state.InFlight.ReceivePosition = p;
     state.ReceiveBuffer(static_cast<std::size_t>(p)) = static_cast<std::uint8_t>(c & 0xFF);
   }
   kStepHandlers[static_cast<std::size_t>(step)](state, p);
@@ -131,14 +131,14 @@ void ReceiveByte(LinkState& state, int c) {
 
 void BufferProcessing(LinkState& state, std::string_view InputStr) {
   std::string_view toLog = InputStr;
-  if (state.WaitingAnswer) {
-    const auto expected = static_cast<std::size_t>(std::max(0, state.ExpectedAnswerLength));
-    if (state.CurrentCommand == ActivateScale && InputStr.size() > expected) {
+  if (state.InFlight.WaitingAnswer) {
+    const auto expected = static_cast<std::size_t>(std::max(0, state.InFlight.ExpectedAnswerLength));
+    if (state.InFlight.CurrentCommand == ActivateScale && InputStr.size() > expected) {
       if (!AnnouncesData(InputStr)) {
         // The scale sent a sale packet right behind its plain activation acknowledgement.
         Convert(state, InputStr.substr(0, expected));
-        state.AnswerOk = true;
-        state.SaleRecordCount = 0;  // what the acknowledgement's length byte announced
+        state.InFlight.AnswerOk = true;
+        state.InFlight.SaleRecordCount = 0;  // what the acknowledgement's length byte announced
         toLog = InputStr.substr(expected);
       } else {
         // The acknowledgement carries the sales itself: one frame, checked whole by the frame
@@ -147,9 +147,9 @@ void BufferProcessing(LinkState& state, std::string_view InputStr) {
         const std::string_view frame = InputStr.substr(0, AnnouncedLength(InputStr));
         for (const char c : frame) {
           ReceiveByte(state, static_cast<unsigned char>(c));
-          if (!state.WaitingAnswer) break;
+          if (!state.InFlight.WaitingAnswer) break;
         }
-        if (!state.AnswerOk) return;
+        if (!state.InFlight.AnswerOk) return;
         AppendPacket(state, std::string(), std::string(frame));
         if (frame.size() == InputStr.size()) return;
         toLog = InputStr.substr(frame.size());
@@ -157,7 +157,7 @@ void BufferProcessing(LinkState& state, std::string_view InputStr) {
     } else if (InputStr.size() == expected) {
       for (const char c : InputStr) {
         ReceiveByte(state, static_cast<unsigned char>(c));
-        if (!state.WaitingAnswer) break;
+        if (!state.InFlight.WaitingAnswer) break;
       }
       return;
     } else {
@@ -166,21 +166,21 @@ void BufferProcessing(LinkState& state, std::string_view InputStr) {
   }
   const std::size_t row = AppendPacket(state, std::string(), std::string(toLog));
   Convert(state, toLog);
-  if (state.Log(row).Code == kSalePacketCode) state.ExpectedAnswerCode = kSalePacketCode;
+  if (state.Log(row).Code == kSalePacketCode) state.InFlight.ExpectedAnswerCode = kSalePacketCode;
 }
 
 void CollectSerialText(LinkState& state, std::string_view chars) {
   std::string& rx = state.SerialRxText;
   rx.append(chars.substr(0, kMaxSerialText - std::min(rx.size(), kMaxSerialText)));
 
-  if (state.WaitingAnswer) {
+  if (state.InFlight.WaitingAnswer) {
     // Once the scale has started to answer, the silence allowed between its characters shrinks;
     // an activation's answer may pause while the scale gathers its sales.
-    if (state.CurrentCommand == ActivateScale) return;
+    if (state.InFlight.CurrentCommand == ActivateScale) return;
     if (rx.size() == 1) {
-      state.WaitLimit = state.CommandTimeout;
+      state.InFlight.WaitLimit = state.InFlight.CommandTimeout;
     } else {
-      state.WaitLimit -= 1;
+      state.InFlight.WaitLimit -= 1;
     }
     return;
   }

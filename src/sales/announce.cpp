@@ -5,34 +5,9 @@
 #include "link/receiver.h"
 #include "platform/container.h"
 #include "sales/sale_decoder.h"
+#include "values/scoped.h"
 
 namespace scalelink {
-
-namespace {
-
-// Marks a sale as being announced and puts back what it found however the announcement ends
-// (an announcement can run inside another's re-activation).
-class SaleMark {
- public:
-  SaleMark(link::LinkState& link, const std::string& ip)
-      : link_(link), wasInProgress_(link.SaleInProgress), previousIp_(link.SaleIP) {
-    link_.SaleInProgress = true;
-    link_.SaleIP = ip;
-  }
-  ~SaleMark() {
-    link_.SaleInProgress = wasInProgress_;
-    link_.SaleIP = previousIp_;
-  }
-  SaleMark(const SaleMark&) = delete;
-  SaleMark& operator=(const SaleMark&) = delete;
-
- private:
-  link::LinkState& link_;
-  bool wasInProgress_;
-  std::string previousIp_;
-};
-
-}  // namespace
 
 void ZelvorScaleOCX3::AnnounceSalePacket(std::size_t row) {
   // A copy: a host handler's own command can overwrite the row while the events run.
@@ -42,12 +17,14 @@ void ZelvorScaleOCX3::AnnounceSalePacket(std::size_t row) {
 
 void ZelvorScaleOCX3::DeliverSale(std::size_t row, const link::PacketRecord& record) {
   auto& link = link::Link();
-  SaleMark mark(link, record.IP);
+  // Put back as found however the announcement ends: one can run inside another's re-activation.
+  ScopedValue inProgress(link.SaleInProgress, true);
+  ScopedValue saleIp(link.SaleIP, record.IP);
 
   const std::optional<std::string> ip =
       sales::DecodeSalePacket(link, record, saleAnswers_, saleNumber_);
   if (ip) {
-    for (int k = 0; k < link.SaleRecordCount; ++k)
+    for (int k = 0; k < link.InFlight.SaleRecordCount; ++k)
       RaiseSaleEvent(sales::SaleEventArgs(saleAnswers_, k, *ip));
   }
   ClearSaleAnswers();

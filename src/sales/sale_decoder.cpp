@@ -120,7 +120,7 @@ std::optional<std::string> DecodeSalePacket(link::LinkState& link, const link::P
   if (!link::IsSaleDataLength(length)) return std::nullopt;
 
   const auto count = static_cast<std::uint8_t>(length / kSaleRecordBytes);
-  link.SaleRecordCount = count;
+  link.InFlight.SaleRecordCount = count;
   SaleNumber = count;
   SaleAnswers(kAuxSlot) = Variant::Byte(record.Aux);
   for (int k = 0; k < count; ++k) DecodeSale(link, k, SaleAnswers);

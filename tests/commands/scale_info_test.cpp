@@ -63,7 +63,7 @@ TEST_F(ScaleInfoTest, ReadScaleInfoDecodesBlanksAndRejectsUnknownCodes) {
     model.identity = c.identity;
     EXPECT_EQ(control->ReadScaleInfo(kIp), c.ok);
     EXPECT_EQ(control->ErrNumber(), c.ok ? ErrNone : ErrBadContent);
-    EXPECT_EQ(link::Link().AnswerOk, c.ok);
+    EXPECT_EQ(link::Link().InFlight.AnswerOk, c.ok);
     EXPECT_FALSE(link::Link().CommandBusy);
     EXPECT_EQ(control->Answer(1), Variant::Double(3)) << "kept on failure";
     EXPECT_EQ(control->Answer(2), Variant::Integer(2)) << "kept on failure";

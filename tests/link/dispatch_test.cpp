@@ -32,10 +32,10 @@ class LanExchange : public ::testing::Test {
     BuildCommandTable(state);
     ResetReceiveState(state);
     ClearReceiveBuffer(state);
-    state.CurrentIP = kScaleIP;
+    state.InFlight.CurrentIP = kScaleIP;
     LoadRow(state, row);
-    state.AnswerOk = false;
-    state.AnswerIndex = 0;
+    state.InFlight.AnswerOk = false;
+    state.InFlight.AnswerIndex = 0;
   }
   // What the arrival handler does: overwrite row 1, then dispatch it.
   LanMessage Arrive(const std::string& ip, const std::string& data) {
@@ -74,16 +74,16 @@ TEST_F(LanExchange, AnswersAreAcceptedOnlyFromTheAddressedScaleWithTheExpectedCo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Begin(c.row);
-    state.AnswerOk = true;  // an earlier wrong answer must not stay accepted
+    state.InFlight.AnswerOk = true;  // an earlier wrong answer must not stay accepted
     const bool accepted = c.outcome == LanMessage::Accepted;
-    const bool before = state.AnswerOk;
+    const bool before = state.InFlight.AnswerOk;
     EXPECT_EQ(Arrive(c.ip, c.data), c.outcome);
     if (accepted || c.outcome == LanMessage::WrongLength) {
-      EXPECT_EQ(state.AnswerOk, accepted);
+      EXPECT_EQ(state.InFlight.AnswerOk, accepted);
     } else {
-      EXPECT_EQ(state.AnswerOk, before) << "a message that is not the answer changes nothing";
+      EXPECT_EQ(state.InFlight.AnswerOk, before) << "a message that is not the answer changes nothing";
     }
-    EXPECT_EQ(state.AnswerIndex, accepted ? 1u : 0u);
+    EXPECT_EQ(state.InFlight.AnswerIndex, accepted ? 1u : 0u);
     EXPECT_EQ(state.Log(1).Data, c.data);
     EXPECT_FALSE(state.Log(1).Consumed);
     EXPECT_EQ(state.PacketCount, 1u);
@@ -105,15 +105,15 @@ TEST_F(LanExchange, SalePacketIsAnnouncedAndClearsAnswerOkAfterwards) {
   EXPECT_CALL(announcer, AnnounceSalePacket(1u)).WillOnce(Invoke([&](std::size_t row) {
     EXPECT_EQ(state.Log(row).Data, sale);
     EXPECT_EQ(state.Log(row).Aux, 1);
-    EXPECT_EQ(state.ExpectedAnswerCode, kSalePacketCode);
+    EXPECT_EQ(state.InFlight.ExpectedAnswerCode, kSalePacketCode);
     state.Log(row).Consumed = true;
-    state.AnswerOk = true;  // the re-activation inside the announcement succeeded
+    state.InFlight.AnswerOk = true;  // the re-activation inside the announcement succeeded
   }));
   // From any scale, whatever the running exchange waits for.
   EXPECT_EQ(Arrive("10.0.0.9", sale), LanMessage::SalePacket);
-  EXPECT_FALSE(state.AnswerOk);
+  EXPECT_FALSE(state.InFlight.AnswerOk);
   EXPECT_EQ(state.Log(1).Code, kSalePacketCode);
-  EXPECT_EQ(state.AnswerIndex, 0u);
+  EXPECT_EQ(state.InFlight.AnswerIndex, 0u);
 }
 
 TEST_F(LanExchange, TakesAPlainAnswerWhole) {
@@ -145,7 +145,7 @@ TEST_F(LanExchange, ActivationAnswerIsSplitAndTheSaleBehindItAnnounced) {
   EXPECT_EQ(state.Log(1).Data, ack);
   EXPECT_TRUE(state.Log(1).Consumed);
   EXPECT_EQ(state.PacketCount, 2u);
-  EXPECT_TRUE(state.AnswerOk);
+  EXPECT_TRUE(state.InFlight.AnswerOk);
   for (std::size_t i = 1; i <= 5; ++i) {
     EXPECT_EQ(state.ReceiveBuffer(i), static_cast<std::uint8_t>(ack[i - 1]));
   }
@@ -230,7 +230,7 @@ TEST_F(LanExchange, AnswerIndexNamingNoRowStillTakesTheAcceptedAnswer) {
   Begin(ReadWeight);
   const std::string weight = ScaleFrame(36, {1, 2, 3});
   ASSERT_EQ(Arrive(kScaleIP, weight), LanMessage::Accepted);
-  state.AnswerIndex = 0;
+  state.InFlight.AnswerIndex = 0;
   TakeLanAnswer(state, announcer);
   EXPECT_EQ(state.ReceiveBuffer(6), 1);
   EXPECT_FALSE(state.Log(1).Consumed) << "no row named, none marked";
@@ -272,10 +272,10 @@ TEST(SplitArrival, CutsOffSaleReportsBehindACompleteFrame) {
   };
   for (const Case& c : cases) {
     LinkState state;
-    state.CurrentIP = "127.0.0.2";
+    state.InFlight.CurrentIP = "127.0.0.2";
     if (c.duringActivation) {
       state.ExchangeDepth = 1;
-      state.CurrentCommand = ActivateScale;
+      state.InFlight.CurrentCommand = ActivateScale;
     }
     EXPECT_EQ(SplitArrival(state, "127.0.0.2", c.data), c.messages) << c.name;
   }

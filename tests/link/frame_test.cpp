@@ -77,11 +77,11 @@ TEST_F(RequestFrames, RowWithoutPayloadSendsTheHeaderOnly) {
   state.SendBuffer.Fill(0x77);  // leftovers of an earlier command must not be sent
   EXPECT_EQ(AssembleRequest(state, ReadWeight), Bytes({0x00, 0x00, 0x23, 0x00, 0x52}));
   LoadRow(state, ReadWeight);
-  EXPECT_EQ(state.CurrentCommand, 35);
-  EXPECT_EQ(state.ExpectedAnswerCode, 36);
-  EXPECT_EQ(state.ExpectedAnswerLength, 10);
-  EXPECT_EQ(state.CommandTimeout, 40.0f);
-  EXPECT_EQ(state.FrameAddress, 0);
+  EXPECT_EQ(state.InFlight.CurrentCommand, 35);
+  EXPECT_EQ(state.InFlight.ExpectedAnswerCode, 36);
+  EXPECT_EQ(state.InFlight.ExpectedAnswerLength, 10);
+  EXPECT_EQ(state.InFlight.CommandTimeout, 40.0f);
+  EXPECT_EQ(state.InFlight.FrameAddress, 0);
 }
 
 TEST_F(RequestFrames, LongestRequestFillsAllItsGroups) {
@@ -133,23 +133,23 @@ TEST(Buffers, ClearSendBufferKeepsTheSlotsBeyondOneHundred) {
 TEST(Buffers, ResetsPutTheReceiverBackToTheStartOfAFrame) {
   LinkState state;
   state.ReceiveBuffer.Fill(9);
-  state.ReceivePosition = 42;
-  state.FrameInProgress = state.WaitingAnswer = state.ScaleRefused = true;
-  state.AnswerOk = true;
-  state.ExpectedAnswerCode = 36;
-  state.ExpectedAnswerLength = 10;
-  state.CurrentCommand = 35;
-  state.CommandTimeout = 40;
+  state.InFlight.ReceivePosition = 42;
+  state.InFlight.FrameInProgress = state.InFlight.WaitingAnswer = state.InFlight.ScaleRefused = true;
+  state.InFlight.AnswerOk = true;
+  state.InFlight.ExpectedAnswerCode = 36;
+  state.InFlight.ExpectedAnswerLength = 10;
+  state.InFlight.CurrentCommand = 35;
+  state.InFlight.CommandTimeout = 40;
   ClearReceiveBuffer(state);
   ResetReceiveState(state);
-  EXPECT_EQ(state.ReceivePosition, 0);
+  EXPECT_EQ(state.InFlight.ReceivePosition, 0);
   for (std::uint8_t b : state.ReceiveBuffer) EXPECT_EQ(b, 0);
-  EXPECT_FALSE(state.FrameInProgress || state.WaitingAnswer || state.ScaleRefused);
-  EXPECT_TRUE(state.AnswerOk);  // the exchange clears it itself
-  EXPECT_EQ(state.ExpectedAnswerCode, 0);
-  EXPECT_EQ(state.ExpectedAnswerLength, 0);
-  EXPECT_EQ(state.CurrentCommand, 0);
-  EXPECT_EQ(state.CommandTimeout, 0.0f);
+  EXPECT_FALSE(state.InFlight.FrameInProgress || state.InFlight.WaitingAnswer || state.InFlight.ScaleRefused);
+  EXPECT_TRUE(state.InFlight.AnswerOk);  // the exchange clears it itself
+  EXPECT_EQ(state.InFlight.ExpectedAnswerCode, 0);
+  EXPECT_EQ(state.InFlight.ExpectedAnswerLength, 0);
+  EXPECT_EQ(state.InFlight.CurrentCommand, 0);
+  EXPECT_EQ(state.InFlight.CommandTimeout, 0.0f);
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ class RandomFrames : public ::testing::Test {
   void Await(std::uint8_t answerCode, int answerLength) {
     ClearReceiveBuffer(state);
     ResetReceiveState(state);
-    state.AnswerOk = false;
-    state.ExpectedAnswerCode = answerCode;
-    state.ExpectedAnswerLength = answerLength;
-    state.WaitingAnswer = true;
+    state.InFlight.AnswerOk = false;
+    state.InFlight.ExpectedAnswerCode = answerCode;
+    state.InFlight.ExpectedAnswerLength = answerLength;
+    state.InFlight.WaitingAnswer = true;
   }
 
   std::mt19937 rng{0x5CA1E};
@@ -69,8 +69,8 @@ TEST_F(RandomFrames, ValidFramesAreAcceptedAndEveryFlippedBitRefused) {
 
     Await(static_cast<std::uint8_t>(row + 1), static_cast<int>(frame.size()));
     BufferProcessing(state, frame);
-    ASSERT_TRUE(state.AnswerOk);
-    ASSERT_FALSE(state.FrameInProgress);
+    ASSERT_TRUE(state.InFlight.AnswerOk);
+    ASSERT_FALSE(state.InFlight.FrameInProgress);
     for (std::size_t i = 1; i <= frame.size(); ++i) {
       ASSERT_EQ(state.ReceiveBuffer(i), static_cast<std::uint8_t>(frame[i - 1])) << i;
     }
@@ -80,7 +80,7 @@ TEST_F(RandomFrames, ValidFramesAreAcceptedAndEveryFlippedBitRefused) {
     corrupted[at] = static_cast<char>(corrupted[at] ^ (1 << Uniform(0, 7)));
     Await(static_cast<std::uint8_t>(row + 1), static_cast<int>(frame.size()));
     BufferProcessing(state, corrupted);
-    ASSERT_FALSE(state.AnswerOk) << "bit flipped at position " << at + 1;
+    ASSERT_FALSE(state.InFlight.AnswerOk) << "bit flipped at position " << at + 1;
   }
 }
 
@@ -90,9 +90,9 @@ TEST_F(RandomFrames, AcknowledgementsWithRecordsAreAcceptedByteByByte) {
     const std::string frame = RandomFrame(19, records * 10);
     Await(kAcknowledgeCode, 5);
     for (char c : frame) ReceiveByte(state, static_cast<unsigned char>(c));
-    ASSERT_TRUE(state.AnswerOk) << records;
-    ASSERT_EQ(state.SaleRecordCount, records);
-    ASSERT_EQ(state.ExpectedAnswerLength, static_cast<int>(frame.size()));
+    ASSERT_TRUE(state.InFlight.AnswerOk) << records;
+    ASSERT_EQ(state.InFlight.SaleRecordCount, records);
+    ASSERT_EQ(state.InFlight.ExpectedAnswerLength, static_cast<int>(frame.size()));
   }
 }
 
@@ -103,12 +103,12 @@ TEST_F(RandomFrames, GarbageNeverThrowsNorLeavesTheBuffer) {
   const std::uint8_t codes[] = {0, kSalePacketCode, 36, kAcknowledgeCode, kRefusalCode};
   const std::string ips[] = {"", "10.0.0.5", "10.0.0.6"};
   for (int round = 0; round < 20000; ++round) {
-    state.WaitingAnswer = Uniform(0, 1) == 1;
-    state.CurrentCommand = commands[Uniform(0, 4)];
-    state.ExpectedAnswerCode = Uniform(0, 3) == 0 ? RandomByte() : codes[Uniform(0, 4)];
-    state.ExpectedAnswerLength = Uniform(0, 3) == 0 ? Uniform(0, 255) : 5 * Uniform(0, 30);
-    state.ReceivePosition = Uniform(0, 5) == 0 ? Uniform(0, 150) : 0;
-    state.CurrentIP = ips[Uniform(1, 2)];
+    state.InFlight.WaitingAnswer = Uniform(0, 1) == 1;
+    state.InFlight.CurrentCommand = commands[Uniform(0, 4)];
+    state.InFlight.ExpectedAnswerCode = Uniform(0, 3) == 0 ? RandomByte() : codes[Uniform(0, 4)];
+    state.InFlight.ExpectedAnswerLength = Uniform(0, 3) == 0 ? Uniform(0, 255) : 5 * Uniform(0, 30);
+    state.InFlight.ReceivePosition = Uniform(0, 5) == 0 ? Uniform(0, 150) : 0;
+    state.InFlight.CurrentIP = ips[Uniform(1, 2)];
     state.PacketCount = static_cast<std::size_t>(Uniform(0, 1100));
 
     std::string text(static_cast<std::size_t>(Uniform(0, 400)), '\0');
@@ -117,12 +117,12 @@ TEST_F(RandomFrames, GarbageNeverThrowsNorLeavesTheBuffer) {
     SCOPED_TRACE(round);
 
     ASSERT_NO_THROW(BufferProcessing(state, text));
-    ASSERT_GE(state.ReceivePosition, 0);
-    ASSERT_LE(state.ReceivePosition, 150);
+    ASSERT_GE(state.InFlight.ReceivePosition, 0);
+    ASSERT_LE(state.InFlight.ReceivePosition, 150);
 
     for (char c : text) ASSERT_NO_THROW(ReceiveByte(state, static_cast<unsigned char>(c)));
-    ASSERT_GE(state.ReceivePosition, 0);
-    ASSERT_LE(state.ReceivePosition, 150);
+    ASSERT_GE(state.InFlight.ReceivePosition, 0);
+    ASSERT_LE(state.InFlight.ReceivePosition, 150);
 
     // Stored the way the arrival handler stores it: as the row written last.
     const std::size_t row = Uniform(0, 1) == 0 ? 1 : state.PacketCount + 1;
@@ -130,11 +130,11 @@ TEST_F(RandomFrames, GarbageNeverThrowsNorLeavesTheBuffer) {
     PacketRecord& record = state.Log.Grow(row);
     record.IP = ips[Uniform(0, 2)];
     record.Data = text;
-    state.AnswerOk = false;
+    state.InFlight.AnswerOk = false;
     LanMessage outcome{};
     ASSERT_NO_THROW(outcome = DispatchLanMessage(state, row, announcer));
     if (outcome == LanMessage::Accepted) {
-      ASSERT_EQ(state.AnswerIndex, row);
+      ASSERT_EQ(state.InFlight.AnswerIndex, row);
       ASSERT_NO_THROW(TakeLanAnswer(state, announcer));
       ASSERT_TRUE(state.Log(row).Consumed);
     }

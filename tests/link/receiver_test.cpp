@@ -25,8 +25,8 @@ class SerialExchange : public ::testing::Test {
     ResetReceiveState(state);
     ClearReceiveBuffer(state);
     LoadRow(state, row);
-    state.AnswerOk = false;
-    state.WaitingAnswer = true;
+    state.InFlight.AnswerOk = false;
+    state.InFlight.WaitingAnswer = true;
   }
   std::string Received(std::size_t count) const {
     std::string out;
@@ -75,12 +75,12 @@ TEST_F(SerialExchange, FrameReceiverOutcomes) {
     SCOPED_TRACE(c.name);
     Begin(c.row);
     BufferProcessing(state, c.text);
-    EXPECT_EQ(state.AnswerOk, c.answerOk);
-    EXPECT_EQ(state.WaitingAnswer, c.waiting);
-    EXPECT_EQ(state.FrameInProgress, c.inProgress);
-    EXPECT_EQ(state.ScaleRefused, c.refused);
-    EXPECT_EQ(state.ReceivePosition, c.position);
-    EXPECT_EQ(state.ExpectedAnswerLength, c.expectedLength);
+    EXPECT_EQ(state.InFlight.AnswerOk, c.answerOk);
+    EXPECT_EQ(state.InFlight.WaitingAnswer, c.waiting);
+    EXPECT_EQ(state.InFlight.FrameInProgress, c.inProgress);
+    EXPECT_EQ(state.InFlight.ScaleRefused, c.refused);
+    EXPECT_EQ(state.InFlight.ReceivePosition, c.position);
+    EXPECT_EQ(state.InFlight.ExpectedAnswerLength, c.expectedLength);
     EXPECT_EQ(Received(c.position), c.text.substr(0, c.position));
     EXPECT_EQ(state.ReceiveBuffer(c.position + 1), 0) << "fed past the stop";
     EXPECT_EQ(state.PacketCount, 0u) << "an awaited answer is not logged";
@@ -91,36 +91,36 @@ TEST_F(SerialExchange, AcknowledgementWithRecordsCompletesAtItsRaisedLength) {
   Begin(ManagerLockOn);
   const std::string ack = ScaleFrame(170, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   for (char c : ack) ReceiveByte(state, static_cast<unsigned char>(c));
-  EXPECT_TRUE(state.AnswerOk);
-  EXPECT_FALSE(state.FrameInProgress);
-  EXPECT_EQ(state.SaleRecordCount, 1);
-  EXPECT_EQ(state.ExpectedAnswerLength, 20);
+  EXPECT_TRUE(state.InFlight.AnswerOk);
+  EXPECT_FALSE(state.InFlight.FrameInProgress);
+  EXPECT_EQ(state.InFlight.SaleRecordCount, 1);
+  EXPECT_EQ(state.InFlight.ExpectedAnswerLength, 20);
 }
 
 TEST_F(SerialExchange, TextOfTheWrongLengthChangesNothing) {
   Begin(ReadWeight);
   BufferProcessing(state, ScaleFrame(36, {1, 2, 3, 4, 5}));  // 15 bytes where 10 are expected
-  EXPECT_EQ(state.ReceivePosition, 0);
-  EXPECT_FALSE(state.AnswerOk);
-  EXPECT_TRUE(state.WaitingAnswer);
+  EXPECT_EQ(state.InFlight.ReceivePosition, 0);
+  EXPECT_FALSE(state.InFlight.AnswerOk);
+  EXPECT_TRUE(state.InFlight.WaitingAnswer);
   EXPECT_EQ(state.PacketCount, 0u);
 }
 
 TEST_F(SerialExchange, BytesBeyondTheBufferFailTheAnswerWithoutOverflowing) {
   Begin(ReadWeight);
-  state.ExpectedAnswerLength = 150;  // the longest frame the buffer holds
+  state.InFlight.ExpectedAnswerLength = 150;  // the longest frame the buffer holds
   std::vector<std::uint8_t> payload(116);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
   const std::string frame = ScaleFrame(36, payload);
   ASSERT_EQ(frame.size(), 150u);
   for (char c : frame) ReceiveByte(state, static_cast<unsigned char>(c));
-  ASSERT_TRUE(state.AnswerOk);
+  ASSERT_TRUE(state.InFlight.AnswerOk);
 
   for (int extra = 0; extra < 300; ++extra) ReceiveByte(state, 0xEE);
-  EXPECT_EQ(state.ReceivePosition, 150);
-  EXPECT_FALSE(state.AnswerOk);
-  EXPECT_FALSE(state.WaitingAnswer);
-  EXPECT_TRUE(state.FrameInProgress);  // reported as an answer of the wrong length
+  EXPECT_EQ(state.InFlight.ReceivePosition, 150);
+  EXPECT_FALSE(state.InFlight.AnswerOk);
+  EXPECT_FALSE(state.InFlight.WaitingAnswer);
+  EXPECT_TRUE(state.InFlight.FrameInProgress);  // reported as an answer of the wrong length
   EXPECT_EQ(Received(150), frame);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SerialExchange, ActivationFollowedByASalePacketLogsTheSale) {
   Begin(ActivateScale);
   const std::string sale = SalePacket(1);
   BufferProcessing(state, ScaleFrame(170, {}) + sale);
-  EXPECT_TRUE(state.AnswerOk);
+  EXPECT_TRUE(state.InFlight.AnswerOk);
   ASSERT_EQ(state.PacketCount, 1u);
   const PacketRecord& row = state.Log(1);
   EXPECT_EQ(row.IP, "");
@@ -136,7 +136,7 @@ TEST_F(SerialExchange, ActivationFollowedByASalePacketLogsTheSale) {
   EXPECT_EQ(row.Code, 20);
   EXPECT_EQ(row.Aux, 1);
   EXPECT_FALSE(row.Consumed);
-  EXPECT_EQ(state.ExpectedAnswerCode, kSalePacketCode);
+  EXPECT_EQ(state.InFlight.ExpectedAnswerCode, kSalePacketCode);
   EXPECT_EQ(Received(20), sale);
 }
 
@@ -164,7 +164,7 @@ TEST_F(SerialExchange, UnsolicitedTextIsLoggedWithItsCodes) {
     EXPECT_EQ(row.Code, c.code);
     EXPECT_EQ(row.Aux, c.aux);
     EXPECT_FALSE(row.Consumed);
-    EXPECT_EQ(state.ExpectedAnswerCode, c.expectedCode);
+    EXPECT_EQ(state.InFlight.ExpectedAnswerCode, c.expectedCode);
   }
 }
 
@@ -193,14 +193,14 @@ TEST_F(SerialExchange, AnswerTextStopsGrowingAtTheBound) {
     SCOPED_TRACE(int(row));
     Begin(row);
     state.SerialRxText.clear();
-    state.WaitLimit = 2070;
+    state.InFlight.WaitLimit = 2070;
     for (int i = 0; i < 1000; ++i) CollectSerialText(state, "x");
     EXPECT_EQ(state.SerialRxText.size(), kMaxSerialText);
     EXPECT_TRUE(SerialTextFull(state));
     if (row == ActivateScale) {
-      EXPECT_EQ(state.WaitLimit, 2070) << "an activation's answer may pause";
+      EXPECT_EQ(state.InFlight.WaitLimit, 2070) << "an activation's answer may pause";
     } else {
-      EXPECT_EQ(state.WaitLimit, state.CommandTimeout - 999) << "silence allowed shrinks";
+      EXPECT_EQ(state.InFlight.WaitLimit, state.InFlight.CommandTimeout - 999) << "silence allowed shrinks";
     }
   }
 }

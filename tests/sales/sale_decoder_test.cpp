@@ -86,7 +86,7 @@ TEST_F(SaleDecoderTest, DecodesOneRecord) {
     Store(1, SaleFrame(7, 10, c.Record), 7);
     EXPECT_EQ(Read(1), "10.0.0.7") << c.Name;
     EXPECT_EQ(saleNumber_, 1) << c.Name;
-    EXPECT_EQ(link_->SaleRecordCount, 1) << c.Name;
+    EXPECT_EQ(link_->InFlight.SaleRecordCount, 1) << c.Name;
     ExpectSale(answers_, 1, c.Want, c.Name);
     EXPECT_EQ(Slot(kAuxSlot), Variant::Byte(7)) << c.Name;
     EXPECT_TRUE(Slot(8).IsEmpty()) << c.Name << ": no slot beyond the frame's sales";
@@ -108,7 +108,7 @@ TEST_F(SaleDecoderTest, EmptyFrameWritesOnlyTheRepeatByte) {
   Store(1, SaleFrame(9, 0, {}), 9);
   EXPECT_EQ(Read(1), "10.0.0.7");
   EXPECT_EQ(saleNumber_, 0);
-  EXPECT_EQ(link_->SaleRecordCount, 0);
+  EXPECT_EQ(link_->InFlight.SaleRecordCount, 0);
   EXPECT_EQ(Slot(kAuxSlot), Variant::Byte(9));
   for (std::size_t i = 1; i <= SaleSlots::kSize; ++i) {
     if (i == kAuxSlot) continue;
@@ -158,7 +158,7 @@ TEST_F(SaleDecoderTest, RejectedLengthKeepsEverything) {
     Store(2, SaleFrame(0, static_cast<std::uint8_t>(length), std::vector<std::uint8_t>(100, 9)));
     EXPECT_EQ(Read(2), "") << "length " << length;
     EXPECT_EQ(saleNumber_, 1) << "length " << length;
-    EXPECT_EQ(link_->SaleRecordCount, 1) << "length " << length;
+    EXPECT_EQ(link_->InFlight.SaleRecordCount, 1) << "length " << length;
     EXPECT_EQ(answers_, before) << "length " << length;
     EXPECT_EQ(link_->SaleReceiveBuffer(4), length) << "the buffer holds the rejected frame";
   }
@@ -203,7 +203,7 @@ TEST_F(SaleDecoderTest, IndexIsRoundedHalfToEven) {
 TEST_F(SaleDecoderTest, NoRowChangesNothing) {
   const double rows = static_cast<double>(link_->Log.Rows());
   link_->SaleReceiveBuffer.Fill(7);
-  link_->SaleRecordCount = 3;
+  link_->InFlight.SaleRecordCount = 3;
   saleNumber_ = 3;
   answers_.Fill(Variant::Integer(5));
   const auto buffer = link_->SaleReceiveBuffer;
@@ -215,7 +215,7 @@ TEST_F(SaleDecoderTest, NoRowChangesNothing) {
     EXPECT_EQ(Read(index), "") << index;
     EXPECT_EQ(link_->SaleReceiveBuffer, buffer) << index;
     EXPECT_EQ(saleNumber_, 3) << index;
-    EXPECT_EQ(link_->SaleRecordCount, 3) << index;
+    EXPECT_EQ(link_->InFlight.SaleRecordCount, 3) << index;
     EXPECT_EQ(answers_, slots) << index;
   }
 }

@@ -14,7 +14,7 @@ TEST_F(SerialTest, ReadWeightOverTheLine) {
   ASSERT_TRUE(control->ReadWeight("ignored on the serial line"));
 
   EXPECT_EQ(scale.Heard(), kWeightRequest);
-  EXPECT_TRUE(link::Link().AnswerOk);
+  EXPECT_TRUE(link::Link().InFlight.AnswerOk);
   EXPECT_EQ(control->ErrNumber(), 0);
   EXPECT_EQ(control->Answer(1), Variant::Double(0x012345));
   EXPECT_EQ(control->Serial().Settings(), "9600,n,8,1");
@@ -33,7 +33,7 @@ TEST_F(SerialTest, ASilentScaleGetsItsTimePlusTheMarginAndTheLineRecovers) {
   // command's 40 ms and 110 ms more of silence.
   EXPECT_GE(platform::NowMs() - start, 51 + 40 + 40 + 110);
   EXPECT_LE(platform::NowMs() - start, 51 + 40 + 40 + 110 + 3);
-  EXPECT_FALSE(link::Link().WaitingAnswer);
+  EXPECT_FALSE(link::Link().InFlight.WaitingAnswer);
 
   scale.ClearFaults();
   EXPECT_TRUE(control->ReadWeight(""));
@@ -73,7 +73,7 @@ TEST_F(SerialTest, FaultyAnswersFailWithTheirErrNumber) {
     EXPECT_EQ(control->ErrNumber(), c.err);
     EXPECT_EQ(control->SaleNumber(), 7);
     if (c.expectedLength != 0) {
-      EXPECT_EQ(link::Link().ExpectedAnswerLength, c.expectedLength);
+      EXPECT_EQ(link::Link().InFlight.ExpectedAnswerLength, c.expectedLength);
     }
   }
   scale.ClearFaults();

@@ -67,9 +67,9 @@ inline bool SerialReceiverAccepts(std::uint8_t row, const std::string& answer) {
   link::ClearReceiveBuffer(*pc);
   link::ResetReceiveState(*pc);
   link::LoadRow(*pc, row);
-  pc->WaitingAnswer = true;
+  pc->InFlight.WaitingAnswer = true;
   for (char c : answer) link::ReceiveByte(*pc, static_cast<std::uint8_t>(c));
-  return pc->AnswerOk && !pc->FrameInProgress;
+  return pc->InFlight.AnswerOk && !pc->InFlight.FrameInProgress;
 }
 
 struct RecordingAnnouncer : link::SaleAnnouncer {
@@ -82,7 +82,7 @@ inline link::LanMessage LanDispatch(link::LinkState& pc, std::uint8_t row, const
                                     const std::string& arrival, link::SaleAnnouncer& announcer) {
   link::ResetReceiveState(pc);
   link::LoadRow(pc, row);
-  pc.CurrentIP = ip;
+  pc.InFlight.CurrentIP = ip;
   pc.PacketCount = 1;
   pc.Log(1) = link::PacketRecord{ip, arrival, 0, false, 0};
   return link::DispatchLanMessage(pc, 1, announcer);
