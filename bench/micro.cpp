@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "values/variant.h"
 #include "encoding/char_tables.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"
@@ -24,6 +23,7 @@
 #include "link/receiver.h"
 #include "sales/sale_decoder.h"
 #include "sim/scale_protocol.h"
+#include "values/variant.h"
 
 namespace scalelink::bench {
 namespace {

@@ -26,7 +26,8 @@ struct Before {
 };
 
 Before Snapshot(const LinkState& s) {
-  return {s.PacketCount, s.InFlight.AnswerOk, s.InFlight.WaitingAnswer, s.InFlight.ReceivePosition, s.InFlight.ExpectedAnswerLength};
+  return {s.PacketCount, s.InFlight.AnswerOk, s.InFlight.WaitingAnswer, s.InFlight.ReceivePosition,
+          s.InFlight.ExpectedAnswerLength};
 }
 
 std::uint8_t At(std::string_view text, std::size_t i) {
@@ -49,7 +50,8 @@ bool AcceptableAnswer(std::string_view text, std::uint8_t row, int expectedLengt
 }
 
 void CheckAfter(const LinkState& s, const Before& before, std::string_view text, std::uint8_t row) {
-  FUZZ_CHECK(s.InFlight.ReceivePosition >= 0 && s.InFlight.ReceivePosition <= static_cast<int>(kBufferSize));
+  FUZZ_CHECK(s.InFlight.ReceivePosition >= 0 &&
+             s.InFlight.ReceivePosition <= static_cast<int>(kBufferSize));
   FUZZ_CHECK(s.InFlight.ExpectedAnswerLength >= 0 &&
              s.InFlight.ExpectedAnswerLength <= static_cast<int>(kBufferSize));
   FUZZ_CHECK(s.SerialRxText.size() <= kMaxSerialText);

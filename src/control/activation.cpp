@@ -37,7 +37,7 @@ bool ZelvorScaleOCX3::ActivateScale2(std::string_view /*IPStr*/, bool /*BeforSal
 
 void ZelvorScaleOCX3::ActiveTimer() {
   auto& table = link::Link().ScaleTable;
-  for (int i = 1; i <= maxScaleNo_; ++i) table[i].Activated = false;
+  for (int i = 1; i <= MaxScaleNO(); ++i) table[i].Activated = false;
   activationTimer_->SetEnabled(true);
   link::Link().ActivationEnabled = true;
 }
@@ -68,7 +68,7 @@ void ZelvorScaleOCX3::ActivationTick() {
     ScopedValue polling(link.PollingActive, true, false);
     ScopedValue pass(link.PassRunning, true, false);
     try {
-      for (int i = 1; i <= maxScaleNo_; ++i) {
+      for (int i = 1; i <= MaxScaleNO(); ++i) {
         const link::ScaleEntry entry = link.ScaleTable[i];  // a copy: the table may change
         // A row whose connection is gone cannot be activated: trying would only cost the pass
         // the no-connection wait, and a hall with stalls closed would hold the host off with 8.
@@ -88,7 +88,7 @@ void ZelvorScaleOCX3::ActivationTick() {
 void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
   auto& link = link::Link();
   if (!link.ActivationEnabled) {
-    for (int i = 1; i <= maxScaleNo_; ++i) {
+    for (int i = 1; i <= MaxScaleNO(); ++i) {
       auto& entry = link.ScaleTable[i];
       if (entry.IP == ip && entry.Active) entry.Activated = false;
     }
@@ -128,7 +128,7 @@ void ZelvorScaleOCX3::DrainReactivations() {
       const std::string ip = std::move(pendingReactivations_.front());
       pendingReactivations_.pop_front();
       const bool ok = ActivateScale(ip, true);
-      for (int i = 1; i <= maxScaleNo_; ++i) {
+      for (int i = 1; i <= MaxScaleNO(); ++i) {
         auto& entry = link.ScaleTable[i];
         if (entry.IP == ip && entry.Active) entry.Activated = ok;
       }

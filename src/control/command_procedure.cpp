@@ -47,16 +47,9 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     errNumber_ = ErrArgument;
     return false;
   }
-  switch (connectionType_) {
-    case LAN:
-      TransactLan(ip, row);
-      break;
-    case RS232:
-      TransactSerial(row);
-      break;
-    default:
-      return false;  // no transport: nothing sent, ErrNumber kept
-  }
+  link::Transport* transport = TransportFor(connectionType_);
+  if (transport == nullptr) return false;  // no transport: nothing sent, ErrNumber kept
+  errNumber_ = ErrNumberOf(transport->Transact(ip, row));
   if (!link.InFlight.AnswerOk) return false;
   return decode ? decode() : true;
 }

@@ -6,10 +6,11 @@
 #include "encoding/char_tables.h"
 #include "link/command_table.h"
 #include "link/frame.h"
+#include "link/lan_transport.h"
 #include "link/link_state.h"
+#include "link/serial_transport.h"
 #include "platform/container.h"
 #include "platform/serial_port.h"
-#include "platform/tcp_socket.h"
 #include "platform/timer.h"
 
 namespace scalelink {
@@ -38,11 +39,9 @@ T ConvertOr(const Variant& value, T fallback, double low, double high) {
 
 ZelvorScaleOCX3::ZelvorScaleOCX3(platform::HostSite* site)
     : site_(site),
-      sockets_(std::make_unique<platform::TcpSocketArray>()),
-      serial_(std::make_unique<platform::SerialPort>()),
+      lan_(std::make_unique<link::LanTransport>(link::Link(), AsClient())),
+      serial_(std::make_unique<link::SerialTransport>(link::Link(), AsClient())),
       activationTimer_(std::make_unique<platform::PeriodicTimer>([this] { ActivationTick(); })) {
-  WireSockets();
-  serial_->OnComm([this] { OnSerialEvent(); });
   Initialize();
 }
 
@@ -61,7 +60,6 @@ void ZelvorScaleOCX3::Initialize() {
   text.ModelCode = 1;
 
   // These act on the thread's shared state: a second control resets what the first one uses.
-  maxScaleNo_ = 0;
   link.PollingActive = false;
   link.CommandBusy = false;
   link.Log.Reset();
@@ -71,7 +69,7 @@ void ZelvorScaleOCX3::Initialize() {
 void ZelvorScaleOCX3::InitProperties() {
   model_ = Aster;
   encoding::Encoding().ModelCode = 1;
-  serial_->SetCommPort(1);
+  serial_->Port().SetCommPort(1);
 }
 
 void ZelvorScaleOCX3::ReadProperties(platform::PropertyBag& bag) {
@@ -119,7 +117,7 @@ void ZelvorScaleOCX3::CommPort(ComEnum& NewPort) {
   if (NewPort < COM1 || NewPort > COM4) NewPort = COM1;
   CloseSerialPort();
   commPort_ = static_cast<std::uint8_t>(NewPort);
-  serial_->SetCommPort(commPort_);
+  serial_->Port().SetCommPort(commPort_);
 }
 
 Variant ZelvorScaleOCX3::Answer(std::uint8_t Nom) const {

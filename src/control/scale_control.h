@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "control/enums.h"
-#include "values/variant.h"
 #include "link/dispatch.h"
 #include "link/link_state.h"
+#include "link/transport.h"
 #include "values/slots.h"
+#include "values/variant.h"
 
 namespace scalelink {
 
@@ -31,9 +32,16 @@ class PeriodicTimer;
 class TcpSocketArray;
 }  // namespace platform
 
+namespace link {
+class LanTransport;
+class SerialTransport;
+}  // namespace link
+
 using AnswerSlots = Slots<Variant, 150>;
 
-class ZelvorScaleOCX3 : private link::SaleAnnouncer {
+// The published face: properties, commands, events, and when scales are activated. The frames go
+// over a LanTransport or a SerialTransport, picked by ConnectionType for every command.
+class ZelvorScaleOCX3 : private link::TransportClient {
  public:
   // The fixed size of the control's face, in twips.
   static constexpr int kWidthTwips = 1200;
@@ -65,7 +73,7 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void CommPort(ComEnum& NewPort);  // a value outside 1..4 becomes 1, in the caller's variable too
   std::uint8_t ErrNumber() const { return errNumber_; }
   std::uint8_t SaleNumber() const { return saleNumber_; }
-  std::int16_t MaxScaleNO() const { return maxScaleNo_; }
+  std::int16_t MaxScaleNO() const;
 
   // Answer slots. Nom outside 1..150 throws std::out_of_range.
   Variant Answer(std::uint8_t Nom) const;
@@ -132,12 +140,6 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   void ManageEVRecieve();
   void BufferProcessing(std::string_view InputStr);
 
- private:
-  void OnSerialEvent();
-  // Lets events run while a polling pass is due and can still run before this call returns.
-  void WaitForDuePass();
-
- public:
   // Sales: polling and the published receive steps.
   double ISExistNewSalePacket() const;
   std::string ReadSalePacket(double Index);
@@ -146,16 +148,16 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   std::int16_t SaleConvert(std::string_view msg);
 
   // Internal steps, public for the transports and the tests.
-  void ClearAnswers();
+  void ClearAnswers() override;
   void ClearSaleAnswers();
   void SetErrNumber(std::uint8_t code) { errNumber_ = code; }
   AnswerSlots& Answers() { return answers_; }
   AnswerSlots& SaleAnswers() { return saleAnswers_; }
   std::uint8_t& SaleNumberRef() { return saleNumber_; }
   platform::HostSite* Site() const { return site_; }
-  platform::SerialPort& Serial() { return *serial_; }
+  platform::SerialPort& Serial();
   platform::PeriodicTimer& ActivationTimer() { return *activationTimer_; }
-  platform::TcpSocketArray& Sockets() { return *sockets_; }
+  platform::TcpSocketArray& Sockets();
   std::int16_t SocketIndexOfIP(std::string_view ip) const;
   void TransactLan(std::string_view IPStr, std::uint8_t row);
   // The interval of the activation timer; 8000 ms unless a test shortens it.
@@ -176,9 +178,15 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
 
  private:
   void Initialize();
-  void WireSockets();
-  void OnConnectionRequest(std::int64_t request);
-  void OnDataArrival(int index);
+  // The one place an exchange's outcome becomes an ErrNumber.
+  static std::uint8_t ErrNumberOf(link::Outcome outcome);
+  link::Transport* TransportFor(TypeEnum type);
+  link::TransportClient& AsClient() { return *this; }
+  // What the transports ask of the control.
+  void AnswerArrived(link::Outcome outcome) override;
+  std::uint8_t SerialPortNumber() const override;
+  bool SerialFast() const override;
+  void WaitForDuePass() override;
   void ActivationTick();
   void AnnounceSalePacket(std::size_t row) override;
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
@@ -199,13 +207,12 @@ class ZelvorScaleOCX3 : private link::SaleAnnouncer {
   std::uint8_t commPort_ = 1;
   std::uint8_t errNumber_ = 0;
   std::uint8_t saleNumber_ = 0;
-  std::int16_t maxScaleNo_ = 0;
   AnswerSlots answers_;
   AnswerSlots saleAnswers_;
   int width_ = kWidthTwips;
   int height_ = kHeightTwips;
-  std::unique_ptr<platform::TcpSocketArray> sockets_;
-  std::unique_ptr<platform::SerialPort> serial_;
+  std::unique_ptr<link::LanTransport> lan_;
+  std::unique_ptr<link::SerialTransport> serial_;
   std::unique_ptr<platform::PeriodicTimer> activationTimer_;
   // Scales to re-activate after a sale. An exchange that is waiting must not be replaced by the
   // re-activation's own, so they wait here until no exchange runs; this also keeps a scale

@@ -63,8 +63,9 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
 std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
                                       std::string data) {
   constexpr std::size_t kHeader = FrameLength(0);
-  const bool awaitedActivation =
-      state.ExchangeDepth > 0 && state.InFlight.CurrentCommand == ActivateScale && ip == state.InFlight.CurrentIP;
+  const bool awaitedActivation = state.ExchangeDepth > 0 &&
+                                 state.InFlight.CurrentCommand == ActivateScale &&
+                                 ip == state.InFlight.CurrentIP;
   std::vector<std::string> messages;
   std::size_t start = 0;
   while (data.size() - start > kHeader) {

@@ -60,7 +60,8 @@ std::string AssembleRequest(const LinkState& state, std::uint8_t row) {
   frame.push_back(0);
   frame.push_back(static_cast<char>(row));
   frame.push_back(static_cast<char>(d.PayloadLength));
-  frame.push_back(static_cast<char>(FrameChecksum(state.InFlight.FrameAddress, 0, row, d.PayloadLength)));
+  frame.push_back(
+      static_cast<char>(FrameChecksum(state.InFlight.FrameAddress, 0, row, d.PayloadLength)));
   for (std::size_t slot = 1; slot <= d.SentBytes; ++slot) {
     frame.push_back(static_cast<char>(state.SendBuffer(slot) & 0xFF));
   }

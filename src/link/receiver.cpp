@@ -132,7 +132,8 @@ void ReceiveByte(LinkState& state, int c) {
 void BufferProcessing(LinkState& state, std::string_view InputStr) {
   std::string_view toLog = InputStr;
   if (state.InFlight.WaitingAnswer) {
-    const auto expected = static_cast<std::size_t>(std::max(0, state.InFlight.ExpectedAnswerLength));
+    const auto expected =
+        static_cast<std::size_t>(std::max(0, state.InFlight.ExpectedAnswerLength));
     if (state.InFlight.CurrentCommand == ActivateScale && InputStr.size() > expected) {
       if (!AnnouncesData(InputStr)) {
         // The scale sent a sale packet right behind its plain activation acknowledgement.

@@ -81,7 +81,8 @@ TEST_F(LanExchange, AnswersAreAcceptedOnlyFromTheAddressedScaleWithTheExpectedCo
     if (accepted || c.outcome == LanMessage::WrongLength) {
       EXPECT_EQ(state.InFlight.AnswerOk, accepted);
     } else {
-      EXPECT_EQ(state.InFlight.AnswerOk, before) << "a message that is not the answer changes nothing";
+      EXPECT_EQ(state.InFlight.AnswerOk, before)
+          << "a message that is not the answer changes nothing";
     }
     EXPECT_EQ(state.InFlight.AnswerIndex, accepted ? 1u : 0u);
     EXPECT_EQ(state.Log(1).Data, c.data);

@@ -134,7 +134,8 @@ TEST(Buffers, ResetsPutTheReceiverBackToTheStartOfAFrame) {
   LinkState state;
   state.ReceiveBuffer.Fill(9);
   state.InFlight.ReceivePosition = 42;
-  state.InFlight.FrameInProgress = state.InFlight.WaitingAnswer = state.InFlight.ScaleRefused = true;
+  state.InFlight.FrameInProgress = state.InFlight.WaitingAnswer = state.InFlight.ScaleRefused =
+      true;
   state.InFlight.AnswerOk = true;
   state.InFlight.ExpectedAnswerCode = 36;
   state.InFlight.ExpectedAnswerLength = 10;
@@ -144,7 +145,8 @@ TEST(Buffers, ResetsPutTheReceiverBackToTheStartOfAFrame) {
   ResetReceiveState(state);
   EXPECT_EQ(state.InFlight.ReceivePosition, 0);
   for (std::uint8_t b : state.ReceiveBuffer) EXPECT_EQ(b, 0);
-  EXPECT_FALSE(state.InFlight.FrameInProgress || state.InFlight.WaitingAnswer || state.InFlight.ScaleRefused);
+  EXPECT_FALSE(state.InFlight.FrameInProgress || state.InFlight.WaitingAnswer ||
+               state.InFlight.ScaleRefused);
   EXPECT_TRUE(state.InFlight.AnswerOk);  // the exchange clears it itself
   EXPECT_EQ(state.InFlight.ExpectedAnswerCode, 0);
   EXPECT_EQ(state.InFlight.ExpectedAnswerLength, 0);

@@ -200,7 +200,8 @@ TEST_F(SerialExchange, AnswerTextStopsGrowingAtTheBound) {
     if (row == ActivateScale) {
       EXPECT_EQ(state.InFlight.WaitLimit, 2070) << "an activation's answer may pause";
     } else {
-      EXPECT_EQ(state.InFlight.WaitLimit, state.InFlight.CommandTimeout - 999) << "silence allowed shrinks";
+      EXPECT_EQ(state.InFlight.WaitLimit, state.InFlight.CommandTimeout - 999)
+          << "silence allowed shrinks";
     }
   }
 }

@@ -1,62 +1,65 @@
-// The LAN side: the listener, the registry of connected scales, and one request/answer exchange.
+#include "link/lan_transport.h"
+
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
-#include "control/scale_control.h"
-#include "link/command_table.h"
 #include "link/dispatch.h"
 #include "link/frame.h"
-#include "link/link_state.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
 #include "values/scoped.h"
 
-namespace scalelink {
+namespace scalelink::link {
 
 namespace {
 constexpr double kAnswerWaitMs = 4000;       // a connected scale gets this long to answer
 constexpr double kNoConnectionWaitMs = 400;  // a socket that could not be reconnected
 }  // namespace
 
-void ZelvorScaleOCX3::WireSockets() {
+LanTransport::LanTransport(LinkState& link, TransportClient& client)
+    : link_(link), client_(client), sockets_(std::make_unique<platform::TcpSocketArray>()) {
   sockets_->OnConnectionRequest(
       [this](int /*index*/, platform::RequestId request) { OnConnectionRequest(request); });
   sockets_->OnDataArrival([this](int index, std::size_t /*bytes*/) { OnDataArrival(index); });
 }
 
-void ZelvorScaleOCX3::OpenConnection(std::int16_t NewPort) {
+LanTransport::~LanTransport() = default;
+
+void LanTransport::Listen(std::uint16_t port) {
   auto& listener = (*sockets_)[0];
   listener.Close();
-  listener.SetLocalPort(static_cast<std::uint16_t>(NewPort));
+  listener.SetLocalPort(port);
   listener.Listen();
 }
 
-void ZelvorScaleOCX3::CloseConnection() {
+void LanTransport::StopListening() {
   (*sockets_)[0].Close();
 }
 
-std::uint16_t ZelvorScaleOCX3::ListeningPort() const {
+std::uint16_t LanTransport::ListeningPort() const {
   return (*sockets_)[0].LocalPort();
 }
 
-std::string ZelvorScaleOCX3::ReadIP(std::int16_t Index) const {
+std::string LanTransport::ReadIP(std::int16_t Index) const {
   if (Index < 0 || Index >= sockets_->Count()) {
     throw std::out_of_range("ReadIP: there is no socket " + std::to_string(Index));
   }
   return (*sockets_)[Index].RemoteHostIP();
 }
 
-bool ZelvorScaleOCX3::ScaleConnected(std::int16_t Index) const {
+bool LanTransport::ScaleConnected(std::int16_t Index) const {
   return Index >= 1 && Index < sockets_->Count() &&
          (*sockets_)[Index].State() == platform::SocketState::Connected;
 }
 
-bool ZelvorScaleOCX3::ScaleActivated(std::int16_t Index) const {
-  return Index >= 1 && Index <= maxScaleNo_ && link::Link().ScaleTable[Index].Activated;
+bool LanTransport::ScaleActivated(std::int16_t Index) const {
+  return Index >= 1 && Index <= maxScaleNo_ && link_.ScaleTable[Index].Activated;
 }
 
-std::int16_t ZelvorScaleOCX3::SocketIndexOfIP(std::string_view ip) const {
-  const auto& table = link::Link().ScaleTable;
+std::int16_t LanTransport::SocketIndexOfIP(std::string_view ip) const {
+  const auto& table = link_.ScaleTable;
   for (int i = maxScaleNo_; i >= 1; --i) {
     // The row's IP text is the socket's, written when it was accepted: comparing it first spares
     // a copy of the socket's text for every row passed over (a pass over 1000 scales passes
@@ -69,11 +72,11 @@ std::int16_t ZelvorScaleOCX3::SocketIndexOfIP(std::string_view ip) const {
   return 0;
 }
 
-void ZelvorScaleOCX3::OnConnectionRequest(std::int64_t request) {
+void LanTransport::OnConnectionRequest(std::int64_t request) {
   try {
-    auto& table = link::Link().ScaleTable;
+    auto& table = link_.ScaleTable;
     int index = 0;
-    if (maxScaleNo_ < static_cast<int>(link::kMaxScales)) {
+    if (maxScaleNo_ < static_cast<int>(kMaxScales)) {
       index = sockets_->Add();
       maxScaleNo_ = static_cast<std::int16_t>(index);
     } else {
@@ -90,25 +93,24 @@ void ZelvorScaleOCX3::OnConnectionRequest(std::int64_t request) {
     for (int i = 1; i <= maxScaleNo_; ++i) {
       if (table[i].IP == ip) table[i].Active = false;
     }
-    table[index] = link::ScaleEntry{ip, false, true};
+    table[index] = ScaleEntry{ip, false, true};
   } catch (const std::exception&) {
     // A failed accept leaves the registry as it was; the scale will connect again.
   }
 }
 
-void ZelvorScaleOCX3::OnDataArrival(int index) {
+void LanTransport::OnDataArrival(int index) {
   try {
-    auto& link = link::Link();
     auto& socket = (*sockets_)[index];
     const std::string ip = socket.RemoteHostIP();
-    for (std::string& message : link::SplitArrival(link, ip, socket.GetData())) {
-      link::StoreLanArrival(link, ip, std::move(message));
-      switch (link::DispatchLanMessage(link, 1, *this)) {
-        case link::LanMessage::Accepted:
-          errNumber_ = ErrNone;
+    for (std::string& message : SplitArrival(link_, ip, socket.GetData())) {
+      StoreLanArrival(link_, ip, std::move(message));
+      switch (DispatchLanMessage(link_, 1, client_)) {
+        case LanMessage::Accepted:
+          client_.AnswerArrived(Outcome::Answered);
           break;
-        case link::LanMessage::WrongLength:
-          errNumber_ = ErrWrongLength;
+        case LanMessage::WrongLength:
+          client_.AnswerArrived(Outcome::WrongLength);
           break;
         default:
           break;
@@ -119,39 +121,40 @@ void ZelvorScaleOCX3::OnDataArrival(int index) {
   }
 }
 
-void ZelvorScaleOCX3::TransactLan(std::string_view IPStr, std::uint8_t row) {
-  auto& link = link::Link();
-  ScopedCount depth(link.ExchangeDepth);
-  ++link.ExchangesStarted;
+Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
+  link::Exchange& now = link_.InFlight;
+  ScopedCount depth(link_.ExchangeDepth);
+  ++link_.ExchangesStarted;
   try {
-    const int index = SocketIndexOfIP(IPStr);
-    link.InFlight.AnswerOk = false;
-    errNumber_ = ErrNone;
-    link::ResetReceiveState(link);
-    ClearAnswers();
-    link.InFlight.CurrentIP = std::string(IPStr);
-    link::LoadRow(link, row);
-    const std::string frame = link::AssembleRequest(link, row);
-    link.InFlight.AnswerIndex = 0;
+    const int index = SocketIndexOfIP(ip);
+    now.AnswerOk = false;
+    ResetReceiveState(link_);
+    client_.ClearAnswers();
+    now.CurrentIP = std::string(ip);
+    LoadRow(link_, row);
+    const std::string frame = AssembleRequest(link_, row);
+    now.AnswerIndex = 0;
 
     if (index != 0) {
       auto& socket = (*sockets_)[index];
       if (socket.State() != platform::SocketState::Connected) socket.Connect();
       if (socket.State() == platform::SocketState::Connected) {
         socket.SendData(frame);
-        link.InFlight.WaitLimit = kAnswerWaitMs;
+        now.WaitLimit = kAnswerWaitMs;
       } else {
-        link.InFlight.WaitLimit = kNoConnectionWaitMs;
+        now.WaitLimit = kNoConnectionWaitMs;
       }
       platform::Stopwatch::Current().Restart();
-      platform::WaitOnStopwatch([&link] { return link.InFlight.AnswerOk; },
-                                [&link] { return static_cast<double>(link.InFlight.WaitLimit); });
-      if (link.InFlight.AnswerOk) link::TakeLanAnswer(link, *this);
+      // Read through link_ on every turn: a command inside the wait replaces InFlight and puts
+      // it back, and a re-activation inside it changes what the wait waits for.
+      platform::WaitOnStopwatch([this] { return link_.InFlight.AnswerOk; },
+                                [this] { return static_cast<double>(link_.InFlight.WaitLimit); });
+      if (now.AnswerOk) TakeLanAnswer(link_, client_);
     }
   } catch (const std::exception&) {
-    link.InFlight.AnswerOk = false;
+    now.AnswerOk = false;
   }
-  if (!link.InFlight.AnswerOk) errNumber_ = ErrNoAnswer;
+  return now.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
 }
 
-}  // namespace scalelink
+}  // namespace scalelink::link

@@ -1,0 +1,164 @@
+#include "link/serial_transport.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "link/frame.h"
+#include "link/receiver.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/serial_port.h"
+#include "values/scoped.h"
+
+namespace scalelink::link {
+
+namespace {
+
+constexpr const char* kSlowLine = "9600,n,8,1";    // NetWork False
+constexpr const char* kFastLine = "115200,n,8,1";  // NetWork True
+
+// A character heard more recently than this: the scale is still talking, the line is busy.
+constexpr std::int32_t kLineBusyMs = 40;
+// After dropping RTS the line settles for more than this before the first character.
+constexpr double kSettleMs = 50;
+// A line that has not settled this long after the exchange began is busy.
+constexpr std::int64_t kMaxSettleMs = 1000;
+// The scale's receiver takes the request one character at a time, this far apart.
+constexpr std::int64_t kCharacterGapMs = 10;
+// After the last character has left the port, before raising RTS to listen.
+constexpr std::int64_t kTurnaroundMs = 1;
+// Added to the command's time before the first answer character has arrived.
+constexpr float kFirstCharacterMarginMs = 60 + 10;
+// Added to every quiet-time limit.
+constexpr double kQuietMarginMs = 40;
+
+}  // namespace
+
+SerialTransport::SerialTransport(LinkState& link, TransportClient& client)
+    : link_(link), client_(client), port_(std::make_unique<platform::SerialPort>()) {
+  port_->OnComm([this] { OnSerialEvent(); });
+}
+
+SerialTransport::~SerialTransport() = default;
+
+bool SerialTransport::Open() {
+  try {
+    if (!port_->IsOpen()) {
+      port_->SetCommPort(
+          client_.SerialPortNumber());  // a value loaded from the bag is checked here
+      port_->SetSettings(client_.SerialFast() ? kFastLine : kSlowLine);
+      port_->Open();
+    }
+    port_->SetRts(true);
+    link_.TurnaroundArmed = true;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void SerialTransport::Close() {
+  if (!port_->IsOpen()) return;
+  port_->Close();
+  port_->SetRts(false);
+}
+
+Outcome SerialTransport::Transact(std::string_view /*ip*/, std::uint8_t row) {
+  client_.WaitForDuePass();
+  ScopedValue busy(link_.CommandBusy, true);
+  link::Exchange& now = link_.InFlight;
+  now.AnswerOk = false;
+  // Another exchange owns the line, its text and its flags: leave all of them alone.
+  if (now.WaitingAnswer || link_.SerialExchangeRunning) return Outcome::LineBusy;
+  if (!link_.SerialRxText.empty() && platform::Stopwatch::Current().ElapsedMs() < kLineBusyMs) {
+    return Outcome::LineBusy;
+  }
+
+  // Cleared however the exchange ends: a flag left set would refuse every later serial exchange
+  // with ErrNumber 2. The count lets a re-activation after a LAN sale wait for this exchange.
+  ScopedValue running(link_.SerialExchangeRunning, true, false);
+  ScopedCount depth(link_.ExchangeDepth);
+  ++link_.ExchangesStarted;
+  if (!Open()) {
+    link_.SerialRxText.clear();
+    return Outcome::PortClosed;
+  }
+  try {
+    port_->SetRts(false);
+    link_.TurnaroundArmed = false;
+    ResetReceiveState(link_);
+    client_.ClearAnswers();
+    LoadRow(link_, row);
+    const std::string frame = AssembleRequest(link_, row);
+
+    // Every port event restarts the stopwatch, so the line has settled once it has been quiet
+    // that long. A scale that never stops talking keeps the line busy: nothing is sent.
+    platform::Stopwatch::Current().Restart();
+    const std::int64_t giveUp = platform::NowMs() + kMaxSettleMs;
+    if (platform::WaitOnStopwatch([giveUp] { return platform::NowMs() >= giveUp; }, kSettleMs)) {
+      port_->SetRts(true);
+      link_.SerialRxText.clear();
+      return Outcome::LineBusy;
+    }
+    // The pauses between characters let no event run: nothing may come between the
+    // characters of one frame, neither another command's frame nor a handler's pump.
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      if (i > 0) platform::Pause(kCharacterGapMs);
+      port_->Write(frame.substr(i, 1));
+    }
+
+    link_.TurnaroundArmed = true;
+    port_->SetRts(true);
+    link_.SerialRxText.clear();  // our own characters, heard back while RTS was down
+    ManageEVRecieve();
+  } catch (const std::exception&) {
+    now.AnswerOk = false;  // the port failed under the exchange: no answer
+  }
+  const Outcome outcome = now.AnswerOk          ? Outcome::Answered
+                          : now.ScaleRefused    ? Outcome::Refused
+                          : now.FrameInProgress ? Outcome::WrongLength
+                                                : Outcome::NoAnswer;
+  link_.SerialRxText.clear();
+  return outcome;
+}
+
+void SerialTransport::ManageEVRecieve() {
+  link_.InFlight.WaitLimit = link_.InFlight.CommandTimeout + kFirstCharacterMarginMs;
+  ScopedValue waiting(link_.InFlight.WaitingAnswer, true, false);
+  // Every port event restarts the stopwatch and may lower WaitLimit: the wait ends once the
+  // line has been quiet that long.
+  platform::Stopwatch::Current().Restart();
+  // A scale that never falls quiet is cut off once it has sent more than any answer holds.
+  platform::WaitOnStopwatch([this] { return SerialTextFull(link_); },
+                            [this] { return link_.InFlight.WaitLimit + kQuietMarginMs; });
+  BufferProcessing(link_, link_.SerialRxText);
+}
+
+void SerialTransport::OnSerialEvent() {
+  try {
+    const platform::SerialEvent event = port_->LastEvent();
+    client_.WaitForDuePass();
+    ScopedValue busy(link_.CommandBusy, true);
+    platform::Stopwatch::Current().Restart();
+
+    if (event == platform::SerialEvent::Send && link_.TurnaroundArmed) {
+      // The frame has left the port: listen.
+      link_.SerialRxText.clear();
+      platform::Pause(kTurnaroundMs);
+      port_->SetRts(true);
+      return;
+    }
+    if (event != platform::SerialEvent::Receive && port_->InBufferCount() == 0) return;
+
+    port_->SetInputLength(1);
+    platform::EventLoop::Current().Pump();
+    const std::string c = port_->Read();
+    if (c.empty()) return;  // a handler inside the pump took it
+    CollectSerialText(link_, c);
+  } catch (const std::exception&) {
+    // Failures inside an event handler are swallowed: the next character starts afresh.
+  }
+}
+
+}  // namespace scalelink::link
