@@ -1,5 +1,6 @@
 // `scalelink collect`: the market hall's main job. Every sale any scale reports is committed to
-// SQLite before the scale is asked for its next report.
+// the database (SQLite or PostgreSQL) before the scale is asked for its next report.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ constexpr std::int64_t kSerialSettleMs = 8000;
 struct CollectOptions {
   int Port = 5001;
   std::string Db = "sales.db";
+  std::string Hall;
   std::string Serial;
   int Baud = 9600;
   int Simulate = 0;
@@ -48,6 +50,13 @@ struct CollectOptions {
   std::int64_t PollMs = 1000;
   bool Lines = false;
 };
+
+// The default hall: this computer's name.
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
 
 // "COM1".."COM4" or "1".."4".
 std::optional<ComEnum> ParseComPort(std::string text) {
@@ -90,7 +99,7 @@ int Collect(const CollectOptions& o) {
 
   std::unique_ptr<SaleStore> store;
   try {
-    store = hall::OpenSaleStore(o.Db);
+    store = hall::OpenSaleStore(o.Db, hall::StoreOptions{.Hall = o.Hall});
   } catch (const StoreError& e) {
     std::fprintf(stderr, "scalelink collect: %s\n", e.what());
     return kExitDatabase;
@@ -98,7 +107,8 @@ int Collect(const CollectOptions& o) {
 
   const std::string where = com ? o.Serial : "port " + std::to_string(o.Port);
   std::unique_ptr<StatusView> view =
-      o.Lines ? StatusView::Lines() : StatusView::ForStdout("scalelink collect   " + o.Db);
+      o.Lines ? StatusView::Lines()
+              : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path());
   Collector collector(*store, [&view](const std::string& line) { view->Event(line); });
   std::unique_ptr<Market> market;
 
@@ -196,7 +206,7 @@ int Collect(const CollectOptions& o) {
   const CollectorStatus& status = collector.Status();
   view->Event("stopped: " + std::to_string(status.Stored) + " sales stored, " +
               std::to_string(status.Duplicates) + " duplicates, " + std::to_string(status.Errors) +
-              " errors" + simulated + "; database " + o.Db);
+              " errors" + simulated + "; database " + store->Path() + ", hall " + o.Hall);
   view->Show(status);
   return allStored ? 0 : kExitUnstored;
 }
@@ -208,15 +218,20 @@ int RunCollectCommand(int argc, char** argv) {
   using scalelink::cli::CollectOptions;
   CollectOptions o;
   CLI::App app{
-      "Collects every sale the scales report into an SQLite database. Scales connect to the "
+      "Collects every sale the scales report into a database (an SQLite file, or PostgreSQL "
+      "shared by several halls). Scales connect to the "
       "port (LAN), or one scale is polled on a serial line. Ctrl-C stops; the database is "
       "always consistent.",
       "scalelink collect"};
   app.add_option("--port", o.Port, "TCP port the scales connect to (0: any free port)")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
-  app.add_option("--db", o.Db, "SQLite database file (created when missing)")
+  app.add_option("--db", o.Db,
+                 "SQLite database file (created when missing), or a postgresql:// URI")
       ->capture_default_str();
+  o.Hall = scalelink::cli::HostName();
+  app.add_option("--hall", o.Hall,
+                 "the hall these scales stand in, stored with every sale (default: host name)");
   app.add_option("--serial", o.Serial, "collect from the scale on serial port COM1..COM4 instead");
   app.add_option("--baud", o.Baud, "serial speed")
       ->check(CLI::IsMember({9600, 115200}))

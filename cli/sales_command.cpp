@@ -1,5 +1,5 @@
 // `scalelink sales`: reads back what `scalelink collect` stored, as a table or as CSV, with
-// totals per scale.
+// totals per hall and scale.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -20,6 +20,7 @@ struct SalesOptions {
   std::string Db = "sales.db";
   std::string Since;
   std::string Scale;
+  std::string Hall;
   bool Csv = false;
   bool TotalsOnly = false;
 };
@@ -41,23 +42,24 @@ std::string CsvField(const std::string& text) {
 void PrintSales(SaleQueries& store, const SaleFilter& filter, bool csv) {
   if (csv) {
     std::printf(
-        "id,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+        "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
         "delivery,position\n");
   } else {
-    std::printf("%7s  %-24s %-15s %-10s %-5s %6s %7s %2s %9s %9s %6s\n", "ID", "RECEIVED (UTC)",
-                "SCALE", "DATE", "TIME", "MEMORY", "INVOICE", "W", "PRICE", "WEIGHT", "REPEAT");
+    std::printf("%7s  %-12s %-24s %-15s %-10s %-5s %6s %7s %2s %9s %9s %6s\n", "ID", "HALL",
+                "RECEIVED (UTC)", "SCALE", "DATE", "TIME", "MEMORY", "INVOICE", "W", "PRICE",
+                "WEIGHT", "REPEAT");
   }
   store.ForEachSale(filter, [csv](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
-      std::printf("%lld,%s,%s,%s,%s,%d,%d,%d,%s,%s,%d,%lld,%d\n", static_cast<long long>(row.Id),
-                  row.Arrived.ReceivedAt.c_str(), CsvField(s.IP).c_str(),
-                  CsvField(s.DateStr).c_str(), CsvField(s.TimeStr).c_str(), s.Memory, s.FactorNo,
-                  s.Vazni, Number(s.Price).c_str(), Number(s.Weight).c_str(), s.ISRepeat,
-                  static_cast<long long>(row.Arrived.Delivery), row.Arrived.Position);
+      std::printf("%lld,%s,%s,%s,%s,%s,%d,%d,%d,%s,%s,%d,%lld,%d\n", static_cast<long long>(row.Id),
+                  CsvField(row.Hall).c_str(), row.Arrived.ReceivedAt.c_str(),
+                  CsvField(s.IP).c_str(), CsvField(s.DateStr).c_str(), CsvField(s.TimeStr).c_str(),
+                  s.Memory, s.FactorNo, s.Vazni, Number(s.Price).c_str(), Number(s.Weight).c_str(),
+                  s.ISRepeat, static_cast<long long>(row.Arrived.Delivery), row.Arrived.Position);
     } else {
-      std::printf("%7lld  %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
-                  static_cast<long long>(row.Id), row.Arrived.ReceivedAt.c_str(),
+      std::printf("%7lld  %-12s %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
+                  static_cast<long long>(row.Id), row.Hall.c_str(), row.Arrived.ReceivedAt.c_str(),
                   ScaleName(s.IP).c_str(), s.DateStr.c_str(), s.TimeStr.c_str(), s.Memory,
                   s.FactorNo, s.Vazni ? "kg" : "n", Number(s.Price).c_str(),
                   Number(s.Weight).c_str(), s.ISRepeat);
@@ -68,31 +70,48 @@ void PrintSales(SaleQueries& store, const SaleFilter& filter, bool csv) {
 void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
   const std::vector<ScaleTotals> totals = store.Totals(filter);
   if (csv) {
-    std::printf("scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n");
+    std::printf(
+        "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n");
     for (const ScaleTotals& t : totals) {
-      std::printf("%s,%lld,%s,%s,%lld,%s,%s\n", CsvField(t.IP).c_str(),
+      std::printf("%s,%s,%lld,%s,%s,%lld,%s,%s\n", CsvField(t.Hall).c_str(), CsvField(t.IP).c_str(),
                   static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
                   Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
                   t.FirstReceived.c_str(), t.LastReceived.c_str());
     }
     return;
   }
-  ScaleTotals all;
-  std::printf("%-15s %8s %14s %14s %10s  %-24s %-24s\n", "SCALE", "SALES", "PRICE SUM",
-              "WEIGHT SUM", "DUPLICATES", "FIRST (UTC)", "LAST (UTC)");
-  for (const ScaleTotals& t : totals) {
-    std::printf("%-15s %8lld %14s %14s %10lld  %-24s %-24s\n", ScaleName(t.IP).c_str(),
+  std::printf("%-12s %-15s %8s %14s %14s %10s  %-24s %-24s\n", "HALL", "SCALE", "SALES",
+              "PRICE SUM", "WEIGHT SUM", "DUPLICATES", "FIRST (UTC)", "LAST (UTC)");
+  const auto sumLine = [](const char* label, const std::string& hall, const ScaleTotals& t) {
+    std::printf("%-12s %-15s %8lld %14s %14s %10lld\n", hall.c_str(), label,
                 static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
-                Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
-                t.FirstReceived.c_str(), t.LastReceived.c_str());
-    all.Count += t.Count;
-    all.PriceSum += t.PriceSum;
-    all.WeightSum += t.WeightSum;
-    all.Duplicates += t.Duplicates;
+                Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates));
+  };
+  const auto add = [](ScaleTotals& sum, const ScaleTotals& t) {
+    sum.Count += t.Count;
+    sum.PriceSum += t.PriceSum;
+    sum.WeightSum += t.WeightSum;
+    sum.Duplicates += t.Duplicates;
+  };
+  ScaleTotals all, hall;
+  std::size_t halls = 0;
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const ScaleTotals& t = totals[i];
+    std::printf("%-12s %-15s %8lld %14s %14s %10lld  %-24s %-24s\n", t.Hall.c_str(),
+                ScaleName(t.IP).c_str(), static_cast<long long>(t.Count),
+                Number(t.PriceSum).c_str(), Number(t.WeightSum).c_str(),
+                static_cast<long long>(t.Duplicates), t.FirstReceived.c_str(),
+                t.LastReceived.c_str());
+    add(hall, t);
+    add(all, t);
+    // Totals come ordered by hall: a hall's own line after its last scale.
+    if (i + 1 == totals.size() || totals[i + 1].Hall != t.Hall) {
+      ++halls;
+      if (halls > 1 || i + 1 != totals.size()) sumLine("all its scales", t.Hall, hall);
+      hall = ScaleTotals{};
+    }
   }
-  std::printf("%-15s %8lld %14s %14s %10lld\n", "all scales", static_cast<long long>(all.Count),
-              Number(all.PriceSum).c_str(), Number(all.WeightSum).c_str(),
-              static_cast<long long>(all.Duplicates));
+  sumLine("all scales", halls > 1 ? "all halls" : "", all);
 }
 
 }  // namespace
@@ -102,15 +121,17 @@ int RunSalesCommand(int argc, char** argv) {
   using namespace scalelink::cli;
   using namespace scalelink::hall;
   SalesOptions o;
-  CLI::App app{"Lists the sales `scalelink collect` stored, with totals per scale.",
+  CLI::App app{"Lists the sales `scalelink collect` stored, with totals per hall and scale.",
                "scalelink sales"};
-  app.add_option("--db", o.Db, "SQLite database file")->capture_default_str();
+  app.add_option("--db", o.Db, "SQLite database file, or a postgresql:// URI")
+      ->capture_default_str();
+  app.add_option("--hall", o.Hall, "only the sales of this hall");
   app.add_option("--since", o.Since,
                  "from this day on: a Solar Hijri sale date (1401/09/21) or a Gregorian day "
                  "of arrival, UTC (2024-03-20)");
   app.add_option("--scale", o.Scale, "only the sales of the scale with this IP");
   app.add_flag("--csv", o.Csv, "comma-separated values with a header line");
-  app.add_flag("--totals", o.TotalsOnly, "only the totals per scale");
+  app.add_flag("--totals", o.TotalsOnly, "only the totals per hall and scale");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -125,6 +146,7 @@ int RunSalesCommand(int argc, char** argv) {
     return kExitUsage;
   }
   if (!o.Scale.empty()) filter.ScaleIP = o.Scale;
+  if (!o.Hall.empty()) filter.Hall = o.Hall;
   try {
     const std::unique_ptr<SaleStore> opened = OpenSaleStore(o.Db, StoreOptions{.ReadOnly = true});
     SaleQueries& store = *opened;

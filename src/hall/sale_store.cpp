@@ -1,9 +1,14 @@
 #include "hall/sale_store.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
+#include "hall/pg_store.h"
 #include "hall/sqlite_store.h"
+#include "hall/store_common.h"
 
 namespace scalelink::hall {
 
@@ -33,7 +38,41 @@ std::vector<StoredSale> SaleQueries::Sales(const SaleFilter& filter) {
   return rows;
 }
 
+std::vector<FilterTerm> FilterTerms(const SaleFilter& filter) {
+  std::vector<FilterTerm> terms;
+  if (filter.SaleDateFrom) terms.push_back({"s.sale_date >= ", *filter.SaleDateFrom});
+  if (filter.ReceivedFrom) terms.push_back({"s.received_at >= ", *filter.ReceivedFrom});
+  if (filter.ScaleIP) terms.push_back({"s.scale_ip = ", *filter.ScaleIP});
+  if (filter.Hall) terms.push_back({"s.hall = ", *filter.Hall});
+  return terms;
+}
+
+namespace {
+
+bool IpLess(const std::string& a, const std::string& b) {
+  in_addr x{}, y{};
+  const bool ax = inet_pton(AF_INET, a.c_str(), &x) == 1;
+  const bool by = inet_pton(AF_INET, b.c_str(), &y) == 1;
+  if (ax && by) return ntohl(x.s_addr) < ntohl(y.s_addr);
+  if (ax != by) return ax;
+  return a < b;
+}
+
+}  // namespace
+
+void SortTotals(std::vector<ScaleTotals>& totals) {
+  std::sort(totals.begin(), totals.end(), [](const ScaleTotals& a, const ScaleTotals& b) {
+    if (a.Hall != b.Hall) return a.Hall < b.Hall;
+    return IpLess(a.IP, b.IP);
+  });
+}
+
+bool IsPostgresUri(const std::string& db) {
+  return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
 std::unique_ptr<SaleStore> OpenSaleStore(const std::string& db, StoreOptions options) {
+  if (IsPostgresUri(db)) return std::make_unique<PgSaleStore>(db, options);
   return std::make_unique<SqliteSaleStore>(db, options);
 }
 

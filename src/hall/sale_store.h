@@ -6,6 +6,9 @@
 // A report is stored whole or not at all, in one transaction: after a crash none is left half
 // stored, so a scale's resend of it is recognised whole.
 //
+// Every row carries its hall (the collector's --hall), so the collectors of several halls can
+// share one database; reports are numbered and resends matched per hall and scale.
+//
 // A scale that resends a report (after a reconnect, or because it was not told to move on)
 // delivers the same sales again. A report that repeats, sale for sale and in the same order, a
 // report the same scale delivered before is a resend: each of its sales is counted once more
@@ -38,6 +41,7 @@ struct ReportResult {
 };
 
 struct ScaleTotals {
+  std::string Hall;
   std::string IP;
   std::int64_t Count = 0;
   double PriceSum = 0;
@@ -52,6 +56,7 @@ struct SaleFilter {
   std::optional<std::string> SaleDateFrom;  // "YYYY/MM/DD": the sale's own (Solar Hijri) date
   std::optional<std::string> ReceivedFrom;  // "YYYY-MM-DD": the day it reached the collector, UTC
   std::optional<std::string> ScaleIP;
+  std::optional<std::string> Hall;
 };
 
 // --since DATE: a year below 1700 is a Solar Hijri sale date, anything later a Gregorian day of
@@ -76,7 +81,7 @@ class SaleQueries {
   virtual void ForEachSale(const SaleFilter& filter,
                            const std::function<void(const StoredSale&)>& fn) = 0;
   std::vector<StoredSale> Sales(const SaleFilter& filter = {});
-  // Per scale, ordered by IP (numerically).
+  // Per hall and scale, ordered by hall, then by IP (numerically).
   virtual std::vector<ScaleTotals> Totals(const SaleFilter& filter = {}) = 0;
 };
 
@@ -86,22 +91,29 @@ class SaleStore : public SaleQueries {
   // Names the database in messages and on screen.
   virtual const std::string& Path() const = 0;
   // Stores a report, or counts it as a resend, in one transaction committed (and synced) before
-  // the call returns.
+  // the call returns. A report offered again after a failure that left it unclear whether its
+  // commit went through (a connection lost at COMMIT) is recognised by its delivery number and
+  // answered as stored, not counted as a resend.
   virtual ReportResult StoreReport(const Report& report) = 0;
   // The rows stored first when the report is a resend of a stored one; empty otherwise. Reads
   // only, so it answers while the database refuses writes.
   virtual std::vector<std::int64_t> FindResend(const Report& report) = 0;
-  // The report number after the highest one stored.
+  // The report number after the highest one stored for this hall.
   virtual std::int64_t NextDelivery() = 0;
 };
 
 struct StoreOptions {
   bool ReadOnly = false;    // open an existing database for reading only
   int BusyTimeoutMs = 250;  // how long a write waits for another writer's lock
+  std::string Hall{};       // the hall the stored rows belong to
 };
 
-// The store a --db value names: an SQLite file ("" or ":memory:" for one in memory). Writable
-// stores check at once that they can write, so a read-only or locked database is reported here.
+// True for a --db value that names a PostgreSQL database: a postgresql:// or postgres:// URI.
+bool IsPostgresUri(const std::string& db);
+
+// The store a --db value names: a PostgreSQL URI, else an SQLite file ("" or ":memory:" for one
+// in memory). Writable stores check at once that they can write, so a read-only or locked
+// database, or a server that cannot be reached, is reported here.
 std::unique_ptr<SaleStore> OpenSaleStore(const std::string& db, StoreOptions options = {});
 
 }  // namespace scalelink::hall

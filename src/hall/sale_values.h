@@ -34,6 +34,7 @@ struct Arrival {
 
 struct StoredSale {
   std::int64_t Id = 0;
+  std::string Hall;
   Arrival Arrived;
   SaleValues Sale;
 };

@@ -1,12 +1,11 @@
 // The readers' side of the SQLite store: listings and totals.
-#include <arpa/inet.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <map>
 
 #include "hall/sqlite_statement.h"
 #include "hall/sqlite_store.h"
+#include "hall/store_common.h"
 
 namespace scalelink::hall {
 
@@ -16,32 +15,9 @@ using namespace sqlite;
 
 // The WHERE clause of a filter over `sales s`, with its values in binding order.
 std::string Where(const SaleFilter& filter, std::vector<std::string>& values) {
-  std::vector<std::string> terms;
-  if (filter.SaleDateFrom) {
-    terms.push_back("s.sale_date >= ?");
-    values.push_back(*filter.SaleDateFrom);
-  }
-  if (filter.ReceivedFrom) {
-    terms.push_back("s.received_at >= ?");
-    values.push_back(*filter.ReceivedFrom);
-  }
-  if (filter.ScaleIP) {
-    terms.push_back("s.scale_ip = ?");
-    values.push_back(*filter.ScaleIP);
-  }
-  std::string where;
-  for (const std::string& term : terms) where += (where.empty() ? " WHERE " : " AND ") + term;
-  return where;
-}
-
-// IPv4 text orders by its number; anything else after it, by text.
-bool IpLess(const std::string& a, const std::string& b) {
-  in_addr x{}, y{};
-  const bool ax = inet_pton(AF_INET, a.c_str(), &x) == 1;
-  const bool by = inet_pton(AF_INET, b.c_str(), &y) == 1;
-  if (ax && by) return ntohl(x.s_addr) < ntohl(y.s_addr);
-  if (ax != by) return ax;
-  return a < b;
+  const std::vector<FilterTerm> terms = FilterTerms(filter);
+  for (const FilterTerm& term : terms) values.push_back(term.Value);
+  return WhereClause(terms, [](std::size_t) { return "?"; });
 }
 
 }  // namespace
@@ -64,7 +40,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
   const std::string where = Where(filter, values);
   const std::string sql =
       "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat "
+      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall "
       "FROM sales s" +
       where + (where.empty() ? " WHERE" : " AND") + " s.id > ? ORDER BY s.id LIMIT " +
       std::to_string(kPage);
@@ -95,6 +71,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
         row.Sale.Weight = sqlite3_column_double(s, 11);
         row.Sale.IP = ColumnText(s, 12);
         row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
+        row.Hall = ColumnText(s, 14);
         page.push_back(std::move(row));
       }
       if (rc != SQLITE_DONE) Fail("reading sales");
@@ -107,7 +84,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
 std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
   std::vector<std::string> values;
   const std::string where = Where(filter, values);
-  std::map<std::string, ScaleTotals> byIp;
+  std::map<std::pair<std::string, std::string>, ScaleTotals> byScale;
   // Both queries see the same moment; the transaction ends before the caller gets the totals.
   Exec("BEGIN", "reading totals");
   struct EndRead {
@@ -121,29 +98,30 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
       BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      ScaleTotals& t = byIp[ColumnText(stmt.get(), 0)];
-      t.IP = ColumnText(stmt.get(), 0);
+      ScaleTotals& t = byScale[{ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1)}];
+      t.Hall = ColumnText(stmt.get(), 0);
+      t.IP = ColumnText(stmt.get(), 1);
       take(stmt.get(), t);
     }
     if (rc != SQLITE_DONE) Fail("reading totals");
   };
-  run("SELECT s.scale_ip, count(*), total(s.price), total(s.weight), min(s.received_at), "
-      "max(s.received_at) FROM sales s" +
-          where + " GROUP BY s.scale_ip",
+  run("SELECT s.hall, s.scale_ip, count(*), total(s.price), total(s.weight), "
+      "min(s.received_at), max(s.received_at) FROM sales s" +
+          where + " GROUP BY s.hall, s.scale_ip",
       [](sqlite3_stmt* s, ScaleTotals& t) {
-        t.Count = sqlite3_column_int64(s, 1);
-        t.PriceSum = sqlite3_column_double(s, 2);
-        t.WeightSum = sqlite3_column_double(s, 3);
-        t.FirstReceived = ColumnText(s, 4);
-        t.LastReceived = ColumnText(s, 5);
+        t.Count = sqlite3_column_int64(s, 2);
+        t.PriceSum = sqlite3_column_double(s, 3);
+        t.WeightSum = sqlite3_column_double(s, 4);
+        t.FirstReceived = ColumnText(s, 5);
+        t.LastReceived = ColumnText(s, 6);
       });
-  run("SELECT s.scale_ip, sum(d.copies) FROM duplicates d JOIN sales s ON s.id = d.sale_id" +
-          where + " GROUP BY s.scale_ip",
-      [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 1); });
+  run("SELECT s.hall, s.scale_ip, sum(d.copies) FROM duplicates d JOIN sales s "
+      "ON s.id = d.sale_id" +
+          where + " GROUP BY s.hall, s.scale_ip",
+      [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 2); });
   std::vector<ScaleTotals> totals;
-  for (auto& [ip, t] : byIp) totals.push_back(std::move(t));
-  std::sort(totals.begin(), totals.end(),
-            [](const ScaleTotals& a, const ScaleTotals& b) { return IpLess(a.IP, b.IP); });
+  for (auto& [key, t] : byScale) totals.push_back(std::move(t));
+  SortTotals(totals);
   return totals;
 }
 

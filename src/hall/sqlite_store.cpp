@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
+
 #include "hall/sqlite_statement.h"
 
 namespace scalelink::hall {
@@ -12,71 +14,20 @@ namespace {
 
 using namespace sqlite;
 
-// Each step takes the file from the version before it to its own; a fresh file takes them all.
-struct SchemaStep {
-  int Version;
-  const char* Sql;
-};
-constexpr SchemaStep kSchemaSteps[] = {
-    // 1: sales, and one row per resent copy of a sale.
-    {1, R"sql(
-CREATE TABLE IF NOT EXISTS sales (
-  id          INTEGER PRIMARY KEY,
-  received_at TEXT    NOT NULL,
-  scale_ip    TEXT    NOT NULL,
-  vazni       INTEGER NOT NULL,
-  sale_date   TEXT    NOT NULL,
-  sale_time   TEXT    NOT NULL,
-  memory      INTEGER NOT NULL,
-  factor_no   INTEGER NOT NULL,
-  price       INTEGER NOT NULL,
-  weight      INTEGER NOT NULL,
-  is_repeat   INTEGER NOT NULL,
-  delivery    INTEGER NOT NULL,
-  position    INTEGER NOT NULL,
-  report_size INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS sales_values ON sales
-  (scale_ip, sale_date, sale_time, memory, factor_no, price, weight);
-CREATE INDEX IF NOT EXISTS sales_delivery ON sales (delivery, position);
-CREATE INDEX IF NOT EXISTS sales_received ON sales (received_at);
-CREATE TABLE IF NOT EXISTS duplicates (
-  id          INTEGER PRIMARY KEY,
-  sale_id     INTEGER NOT NULL REFERENCES sales (id),
-  received_at TEXT    NOT NULL,
-  is_repeat   INTEGER NOT NULL,
-  delivery    INTEGER NOT NULL,
-  position    INTEGER NOT NULL
-);
-)sql"},
-    // 2: resends counted in place, one row per resent sale, so a scale that resends the same
-    // report again and again cannot grow the table.
-    {2, R"sql(
-ALTER TABLE duplicates RENAME TO duplicates_v1;
-CREATE TABLE duplicates (
-  sale_id    INTEGER PRIMARY KEY REFERENCES sales (id),
-  copies     INTEGER NOT NULL,
-  first_seen TEXT    NOT NULL,
-  last_seen  TEXT    NOT NULL
-);
-INSERT INTO duplicates (sale_id, copies, first_seen, last_seen)
-  SELECT sale_id, count(*), min(received_at), max(received_at) FROM duplicates_v1
-  GROUP BY sale_id;
-DROP TABLE duplicates_v1;
-)sql"},
-};
-static_assert(std::size(kSchemaSteps) == kSchemaVersion);
-
-// The values of a sale as its record carries them, bound as ?1 to ?8.
+// The values of a sale as its record carries them, bound as ?1 to ?8, and the hall as ?20.
 constexpr const char* kSameValues =
-    "scale_ip = ?1 AND sale_date = ?2 AND sale_time = ?3 AND memory = ?4 AND factor_no = ?5 "
+    "hall = ?20 AND scale_ip = ?1 AND sale_date = ?2 AND sale_time = ?3 AND memory = ?4 AND "
+    "factor_no = ?5 "
     "AND vazni = ?6 AND price = ?7 AND weight = ?8";
 
 // The WAL is cut back to this size once a checkpoint has emptied it, so a reader that held it
 // open for a while does not leave a large file behind.
 constexpr int kWalSizeLimit = 4 << 20;
 
-void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
+constexpr int kHallParameter = 20;
+
+void BindValues(sqlite3_stmt* stmt, const SaleValues& s, const std::string& hall) {
+  BindText(stmt, kHallParameter, hall);
   BindText(stmt, 1, s.IP);
   BindText(stmt, 2, s.DateStr);
   BindText(stmt, 3, s.TimeStr);
@@ -90,7 +41,7 @@ void BindValues(sqlite3_stmt* stmt, const SaleValues& s) {
 }  // namespace
 
 SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
-    : path_(path.empty() ? ":memory:" : path) {
+    : path_(path.empty() ? ":memory:" : path), hall_(options.Hall) {
   // A reader opens an existing file for writing where it may, so that the last one to close
   // folds the write-ahead log back into the database; query_only keeps it from writing.
   const int flags = SQLITE_OPEN_READWRITE | (options.ReadOnly ? 0 : SQLITE_OPEN_CREATE);
@@ -107,8 +58,14 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
       Exec("PRAGMA query_only=ON", "opening for reading");
       // Reading a file that is not a database fails here rather than in the first query.
       Scalar("SELECT count(*) FROM sqlite_schema");
-      if (Scalar("PRAGMA user_version") > kSchemaVersion) {
+      const std::int64_t version = Scalar("PRAGMA user_version");
+      if (version > kSchemaVersion) {
         throw StoreError("sales database " + path_ + ": made by a newer scalelink");
+      }
+      if (version < kSchemaVersion) {
+        throw StoreError("sales database " + path_ + ": made by an older scalelink (schema " +
+                         std::to_string(version) +
+                         "); `scalelink collect` brings it up to date when it starts");
       }
       return;
     }
@@ -127,8 +84,8 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
     Migrate();
     insert_ = Prepare(
         "INSERT INTO sales (scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, "
-        "weight, received_at, is_repeat, delivery, position, report_size) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        "weight, received_at, is_repeat, delivery, position, report_size, hall) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?20)");
     findFirst_ = Prepare(std::string("SELECT delivery FROM sales WHERE ") + kSameValues +
                          " AND position = 0 AND report_size = ?9 ORDER BY delivery");
     findAt_ = Prepare(std::string("SELECT id FROM sales WHERE ") + kSameValues +
@@ -163,11 +120,20 @@ void SqliteSaleStore::Migrate() {
                        std::to_string(version) + ", this one knows " +
                        std::to_string(kSchemaVersion) + ")");
     }
-    for (const SchemaStep& step : kSchemaSteps) {
+    for (int i = 0; i < kSchemaStepCount; ++i) {
+      const SchemaStep& step = kSchemaSteps[i];
       if (step.Version <= version) continue;
-      Exec(step.Sql, "bringing the tables up to date");
+      Exec(step.Sqlite, "bringing the tables up to date");
       Exec(("PRAGMA user_version=" + std::to_string(step.Version)).c_str(),
            "bringing the tables up to date");
+    }
+    if (version > 0 && version < 3) {
+      // The file was one hall's: its rows are the hall of the collector that brings it up to
+      // date, so the reports its scales resend after the upgrade are still recognised.
+      Statement claim(db_, "UPDATE sales SET hall = ?1");
+      if (!claim.get()) Fail("bringing the tables up to date");
+      BindText(claim.get(), 1, hall_);
+      if (sqlite3_step(claim.get()) != SQLITE_DONE) Fail("bringing the tables up to date");
     }
     Exec("COMMIT", "bringing the tables up to date");
   } catch (...) {
@@ -207,12 +173,19 @@ std::int64_t SqliteSaleStore::Scalar(const char* sql) {
 }
 
 std::vector<std::int64_t> SqliteSaleStore::FindResend(const Report& report) {
+  auto [delivery, ids] = FindStored(report);
+  if (delivery == report.Delivery) return {};  // the report itself, not an earlier one
+  return ids;
+}
+
+std::pair<std::int64_t, std::vector<std::int64_t>> SqliteSaleStore::FindStored(
+    const Report& report) {
   if (report.Sales.empty() || !findFirst_) return {};
   const auto size = static_cast<int>(report.Sales.size());
   std::vector<std::int64_t> candidates;
   {
     ResetOnExit reset{findFirst_};
-    BindValues(findFirst_, report.Sales.front());
+    BindValues(findFirst_, report.Sales.front(), hall_);
     sqlite3_bind_int(findFirst_, 9, size);
     int rc;
     while ((rc = sqlite3_step(findFirst_)) == SQLITE_ROW) {
@@ -225,7 +198,7 @@ std::vector<std::int64_t> SqliteSaleStore::FindResend(const Report& report) {
     std::vector<std::int64_t> ids;
     for (int position = 0; position < size; ++position) {
       ResetOnExit reset{findAt_};
-      BindValues(findAt_, report.Sales[static_cast<std::size_t>(position)]);
+      BindValues(findAt_, report.Sales[static_cast<std::size_t>(position)], hall_);
       sqlite3_bind_int64(findAt_, 9, delivery);
       sqlite3_bind_int(findAt_, 10, position);
       const int rc = sqlite3_step(findAt_);
@@ -233,7 +206,7 @@ std::vector<std::int64_t> SqliteSaleStore::FindResend(const Report& report) {
       if (rc != SQLITE_ROW) Fail("looking for a resent report");
       ids.push_back(sqlite3_column_int64(findAt_, 0));
     }
-    if (static_cast<int>(ids.size()) == size) return ids;
+    if (static_cast<int>(ids.size()) == size) return {delivery, std::move(ids)};
   }
   return {};
 }
@@ -244,8 +217,11 @@ ReportResult SqliteSaleStore::StoreReport(const Report& report) {
   if (report.Sales.empty()) return result;
   Exec("BEGIN IMMEDIATE", "storing a report");
   try {
-    result.SaleIds = FindResend(report);
-    result.Resend = !result.SaleIds.empty();
+    std::int64_t delivery = 0;
+    std::tie(delivery, result.SaleIds) = FindStored(report);
+    // Stored by an earlier call whose commit went through although it reported a failure.
+    const bool already = !result.SaleIds.empty() && delivery == report.Delivery;
+    result.Resend = !result.SaleIds.empty() && !already;
     if (result.Resend) {
       for (const std::int64_t id : result.SaleIds) {
         ResetOnExit reset{countCopy_};
@@ -253,12 +229,12 @@ ReportResult SqliteSaleStore::StoreReport(const Report& report) {
         BindText(countCopy_, 2, report.ReceivedAt);
         if (sqlite3_step(countCopy_) != SQLITE_DONE) Fail("counting a resent sale");
       }
-    } else {
+    } else if (!already) {
       const auto size = static_cast<int>(report.Sales.size());
       for (int position = 0; position < size; ++position) {
         const SaleValues& sale = report.Sales[static_cast<std::size_t>(position)];
         ResetOnExit reset{insert_};
-        BindValues(insert_, sale);
+        BindValues(insert_, sale, hall_);
         BindText(insert_, 9, report.ReceivedAt);
         sqlite3_bind_int(insert_, 10, sale.ISRepeat);
         sqlite3_bind_int64(insert_, 11, report.Delivery);
@@ -277,7 +253,11 @@ ReportResult SqliteSaleStore::StoreReport(const Report& report) {
 }
 
 std::int64_t SqliteSaleStore::NextDelivery() {
-  return Scalar("SELECT coalesce(max(delivery), 0) + 1 FROM sales");
+  Statement stmt(db_, "SELECT coalesce(max(delivery), 0) + 1 FROM sales WHERE hall = ?1");
+  if (!stmt.get()) Fail("reading");
+  BindText(stmt.get(), 1, hall_);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) Fail("reading");
+  return sqlite3_column_int64(stmt.get(), 0);
 }
 
 }  // namespace scalelink::hall

@@ -1,21 +1,18 @@
 #pragma once
-// The sale store in one SQLite file, in WAL mode so that readers never hold up the collector,
-// every commit synced to disk before the call returns.
+// The sale store in one SQLite file (schema version in PRAGMA user_version), in WAL mode so that
+// readers never hold up the collector, every commit synced to disk before the call returns.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hall/sale_store.h"
+#include "hall/schema.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace scalelink::hall {
-
-// The schema's version, kept in the file (PRAGMA user_version); an older file is migrated at
-// start, its data kept.
-constexpr int kSchemaVersion = 2;
 
 class SqliteSaleStore : public SaleStore {
  public:
@@ -43,9 +40,12 @@ class SqliteSaleStore : public SaleStore {
   [[noreturn]] void Fail(const std::string& what);
   std::int64_t Scalar(const char* sql);
   void Migrate();
+  // The stored report this one repeats sale for sale (its delivery and rows), or none.
+  std::pair<std::int64_t, std::vector<std::int64_t>> FindStored(const Report& report);
   sqlite3_stmt* Prepare(const std::string& sql);
 
   std::string path_;
+  std::string hall_;
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> statements_;
   sqlite3_stmt* insert_ = nullptr;

@@ -351,15 +351,18 @@ TEST(CollectCommandTest, ADatabaseItCannotWriteIsAClearErrorAtStart) {
 class SalesCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SaleStore store(db);
-    const auto add = [&](const char* ip, const char* date, std::int16_t invoice, double price,
-                         const char* received) {
+    SaleStore hallA(db, {.Hall = "A"});
+    SaleStore hallB(db, {.Hall = "B"});
+    const auto add = [&](SaleStore& store, const char* ip, const char* date, std::int16_t invoice,
+                         double price, const char* received) {
       store.StoreReport(hall::Report{
           {SaleValues{1, date, "10:00", 3, invoice, price, 1500, ip, 0}}, received, invoice});
     };
-    add("127.0.0.3", "1401/09/21", 1, 120, "2024-03-20T08:00:00.000Z");
-    add("127.0.0.2", "1401/09/22", 2, 80, "2024-03-21T08:00:00.000Z");
-    add("127.0.0.3", "1401/10/01", 3, 45.5, "2024-03-22T08:00:00.000Z");
+    add(hallA, "127.0.0.3", "1401/09/21", 1, 120, "2024-03-20T08:00:00.000Z");
+    add(hallA, "127.0.0.2", "1401/09/22", 2, 80, "2024-03-21T08:00:00.000Z");
+    add(hallA, "127.0.0.3", "1401/10/01", 3, 45.5, "2024-03-22T08:00:00.000Z");
+    // Another hall's scale with the same IP: its own row in the totals.
+    add(hallB, "127.0.0.2", "1401/09/21", 4, 10, "2024-03-20T09:00:00.000Z");
   }
   testing::RunResult Sales(std::vector<std::string> options) {
     std::vector<std::string> argv = {kBin, "sales", "--db", db};
@@ -376,28 +379,34 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
     std::string out;
   };
   const std::string header =
-      "id,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+      "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
       "delivery,position\n";
   const std::string totalsHeader =
-      "scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n";
+      "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n";
+  const std::string rowB =
+      "4,B,2024-03-20T09:00:00.000Z,127.0.0.2,1401/09/21,10:00,3,4,1,10,1500,0,4,0\n";
   const Case cases[] = {
-      {{"--csv"},
-       header + "1,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0\n"
-                "2,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"
-                "3,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/01,10:00,3,3,1,45.5,1500,0,3,0\n"},
+      {{"--csv", "--hall", "A"},
+       header + "1,A,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0\n"
+                "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"
+                "3,A,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/01,10:00,3,3,1,45.5,1500,0,3,0\n"},
       {{"--csv", "--scale", "127.0.0.2"},
-       header + "2,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"},
+       header + "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n" +
+           rowB},
+      {{"--csv", "--hall", "B"}, header + rowB},
       {{"--totals", "--csv"},
        totalsHeader +
-           "127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
-           "127.0.0.3,2,165.5,3000,0,2024-03-20T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
-      {{"--totals", "--csv", "--since", "1401/09/22"},
+           "A,127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "A,127.0.0.3,2,165.5,3000,0,2024-03-20T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"
+           "B,127.0.0.2,1,10,1500,0,2024-03-20T09:00:00.000Z,2024-03-20T09:00:00.000Z\n"},
+      {{"--totals", "--csv", "--hall", "A", "--since", "1401/09/22"},
        totalsHeader +
-           "127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
-           "127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+           "A,127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "A,127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
       {{"--totals", "--csv", "--since", "2024-03-22"},
        totalsHeader +
-           "127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+           "A,127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+      {{"--totals", "--csv", "--hall", "C"}, totalsHeader},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -410,6 +419,8 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
   const auto table = Sales({});
   EXPECT_EQ(table.Status, 0);
   EXPECT_NE(table.Out.find("all scales"), std::string::npos) << table.Out;
+  EXPECT_NE(table.Out.find("all its scales"), std::string::npos) << "no line per hall\n"
+                                                                 << table.Out;
 }
 
 TEST_F(SalesCommandTest, BadInputIsRefusedWithAReason) {

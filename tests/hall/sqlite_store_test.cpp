@@ -152,8 +152,9 @@ TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
   EXPECT_THROW(reader.StoreReport(Of({Sale(3)})), StoreError);
 }
 
-// A file of the first schema (a row per resent copy) is brought up to date at start: its sales
-// stay, and its copies are counted in place, one row per resent sale.
+// A file of the first schema (a row per resent copy, no hall) is brought up to date at start: its
+// sales stay and become the opening collector's hall, and its copies are counted in place, one
+// row per resent sale.
 TEST(SaleStoreTest, AnOlderDatabaseIsMigratedWithItsData) {
   TempDir dir;
   const std::string db = dir.File("old.db");
@@ -179,10 +180,13 @@ PRAGMA user_version = 1;
 )sql"));
   sqlite3_close(old);
 
+  EXPECT_THROW(SqliteSaleStore(db, {.ReadOnly = true}), StoreError) << "read an older schema";
   {
-    SqliteSaleStore store(db);
+    SqliteSaleStore store(db, {.Hall = "north"});
     EXPECT_EQ(store.SaleCount(), 2);
     EXPECT_EQ(store.DuplicateCount(), 5);
+    for (const StoredSale& row : store.Sales()) EXPECT_EQ(row.Hall, "north");
+    EXPECT_EQ(store.NextDelivery(), 2);
     const auto totals = store.Totals();
     ASSERT_EQ(totals.size(), 1u);
     EXPECT_EQ(totals[0].Duplicates, 5);
