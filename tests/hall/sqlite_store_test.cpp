@@ -1,4 +1,4 @@
-// The sales database: what identifies a sale, duplicates, totals, filters and failures.
+// The SQLite store: its file, its log, migration from older files and failures.
 #include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +9,13 @@
 #include <functional>
 #include <map>
 
+#include "hall/sale_cases.h"
 #include "hall/temp_dir.h"
 
 namespace scalelink::hall {
 namespace {
 
 using testing::TempDir;
-
-SaleValues Sale(std::int16_t invoice = 12, std::string ip = "127.0.0.2") {
-  return SaleValues{1, "1401/09/21", "09:30", 298, invoice, 66036, 1000, std::move(ip), 0};
-}
-
-Report Of(std::vector<SaleValues> sales, std::int64_t delivery = 1,
-          std::string when = "2024-03-20T10:00:00.000Z") {
-  return Report{std::move(sales), std::move(when), delivery};
-}
 
 // Stores the sales as one report; true when it was taken for a resend.
 bool Deliver(SqliteSaleStore& store, const std::vector<SaleValues>& report, std::int64_t delivery) {
@@ -41,83 +33,6 @@ std::int64_t FileSize(const std::string& path) {
   return ignored ? 0 : static_cast<std::int64_t>(size);
 }
 
-TEST(SaleStoreTest, AStoredReportReadsBackWithAllItsValues) {
-  SqliteSaleStore store("");
-  const SaleValues sale{0, "1386/01/01", "23:59", 1023, 2047, 131071, 0, "10.0.0.7", 255};
-  std::vector<SaleValues> report = {Sale(1, "10.0.0.7"), Sale(2, "10.0.0.7"), Sale(3, "10.0.0.7"),
-                                    sale, Sale(5, "10.0.0.7")};
-  const ReportResult result = store.StoreReport(Of(report, 7, "2024-03-20T10:00:00.123Z"));
-  EXPECT_FALSE(result.Resend);
-  ASSERT_EQ(result.SaleIds.size(), 5u);
-  const auto rows = store.Sales();
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[3].Id, result.SaleIds[3]);
-  EXPECT_EQ(rows[3].Sale, sale);
-  EXPECT_EQ(rows[3].Arrived.ReceivedAt, "2024-03-20T10:00:00.123Z");
-  EXPECT_EQ(rows[3].Arrived.Delivery, 7);
-  EXPECT_EQ(rows[3].Arrived.Position, 3);
-  EXPECT_EQ(rows[3].Arrived.ReportSize, 5);
-  EXPECT_EQ(store.NextDelivery(), 8);
-}
-
-// A report is a resend when it repeats an earlier report of the same scale sale for sale; the
-// repeat byte and the time it came do not matter. Anything else is stored whole.
-TEST(SaleStoreTest, AReportIsAResendWhenItRepeatsAnEarlierOneSaleForSale) {
-  const SaleValues a = Sale(1), b = Sale(2), c = Sale(3), d = Sale(4);
-  SaleValues a2 = a;
-  a2.Weight = 1001;
-  SaleValues a3 = a;
-  a3.ISRepeat = 1;
-  struct Case {
-    const char* what;
-    std::vector<SaleValues> second;
-    bool resend;
-  };
-  const std::vector<SaleValues> first = {a, b, a, c};  // a twice: two sales
-  const Case cases[] = {
-      {"the same report", {a, b, a, c}, true},
-      {"the same with the repeat byte set", {a3, b, a, c}, true},
-      {"the same sales in another order", {b, a, a, c}, false},
-      {"a shorter report", {a, b, a}, false},
-      {"a longer report", {a, b, a, c, d}, false},
-      {"differs in its last sale", {a, b, a, d}, false},
-      {"differs in a weight", {a, b, a2, c}, false},
-      {"from another scale",
-       {Sale(1, "127.0.0.3"), Sale(2, "127.0.0.3"), Sale(1, "127.0.0.3"), Sale(3, "127.0.0.3")},
-       false},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.what);
-    SqliteSaleStore store("");
-    ASSERT_FALSE(Deliver(store, first, 1));
-    const ReportResult result = store.StoreReport(Of(test.second, 2));
-    EXPECT_EQ(result.Resend, test.resend);
-    EXPECT_EQ(result.SaleIds.size(), test.second.size());
-    EXPECT_EQ(store.SaleCount(), test.resend ? 4 : 4 + static_cast<int>(test.second.size()));
-    EXPECT_EQ(store.DuplicateCount(), test.resend ? 4 : 0);
-    if (test.resend) {
-      std::vector<std::int64_t> firstIds;
-      for (const StoredSale& row : store.Sales()) firstIds.push_back(row.Id);
-      EXPECT_EQ(result.SaleIds, firstIds) << "a resend points at the sales stored first";
-      EXPECT_EQ(store.FindResend(Of(test.second, 3)), firstIds);
-    } else {
-      EXPECT_TRUE(store.FindResend(Of({a, b, a, d, c}, 3)).empty());
-    }
-  }
-}
-
-// The same single sale in two reports of its own cannot be told from a resend: the second is
-// counted, not stored.
-TEST(SaleStoreTest, AOneSaleReportLikeAnEarlierOneIsTakenForAResend) {
-  SqliteSaleStore store("");
-  Deliver(store, {Sale(5)}, 1);
-  EXPECT_TRUE(Deliver(store, {Sale(5)}, 2));
-  EXPECT_EQ(store.SaleCount(), 1);
-  EXPECT_EQ(store.DuplicateCount(), 1);
-}
-
-// A report the database refuses (here: another writer holds it) leaves nothing of itself behind;
-// offered again it is stored whole, and a later copy of it is a resend.
 TEST(SaleStoreTest, ARefusedReportLeavesNothingBehind) {
   TempDir dir;
   const std::string db = dir.File("sales.db");
@@ -137,24 +52,6 @@ TEST(SaleStoreTest, ARefusedReportLeavesNothingBehind) {
   EXPECT_EQ(store.DuplicateCount(), 3);
 }
 
-TEST(SaleStoreTest, SalesSurviveClosingAndReopening) {
-  TempDir dir;
-  const std::string db = dir.File("sales.db");
-  {
-    SqliteSaleStore store(db);
-    Deliver(store, {Sale(1), Sale(2)}, 1);
-  }
-  SqliteSaleStore store(db);
-  EXPECT_EQ(store.SaleCount(), 2);
-  EXPECT_EQ(store.NextDelivery(), 2);
-  SqliteSaleStore reader(db, SqliteSaleStore::Options{.ReadOnly = true});
-  EXPECT_EQ(reader.SaleCount(), 2);
-  EXPECT_THROW(reader.StoreReport(Of({Sale(3)})), StoreError);
-}
-
-// A file of the first schema (a row per resent copy, no hall) is brought up to date at start: its
-// sales stay and become the opening collector's hall, and its copies are counted in place, one
-// row per resent sale.
 TEST(SaleStoreTest, AnOlderDatabaseIsMigratedWithItsData) {
   TempDir dir;
   const std::string db = dir.File("old.db");
@@ -295,73 +192,6 @@ TEST(SaleStoreTest, ListingSalesHoldsNoReadOpenWhileTheCallerWorks) {
   });
   sqlite3_close(writer);
   EXPECT_EQ(rows, 60);
-}
-
-class SaleStoreQueryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Add(Sale(1, "127.0.0.10"), "1401/09/20", "2024-03-19T23:59:59.999Z", 100, 10);
-    Add(Sale(2, "127.0.0.9"), "1401/09/21", "2024-03-20T00:00:00.000Z", 200, 20);
-    Add(Sale(3, "127.0.0.9"), "1401/10/01", "2024-03-21T08:00:00.000Z", 300, 30);
-    Add(Sale(4, "127.0.0.10"), "1402/01/01", "2024-03-22T08:00:00.000Z", 400, 40);
-  }
-  void Add(SaleValues s, const char* date, const char* received, double price, double weight) {
-    s.DateStr = date;
-    s.Price = price;
-    s.Weight = weight;
-    resent[s.FactorNo] = s;
-    ASSERT_FALSE(store.StoreReport(Of({s}, s.FactorNo, received)).Resend);
-  }
-  std::vector<int> Invoices(const SaleFilter& filter) {
-    std::vector<int> invoices;
-    for (const StoredSale& row : store.Sales(filter)) invoices.push_back(row.Sale.FactorNo);
-    return invoices;
-  }
-  SqliteSaleStore store{""};
-  std::map<int, SaleValues> resent;
-};
-
-TEST_F(SaleStoreQueryTest, TotalsPerScaleInAddressOrder) {
-  // Invoice 2 resent twice: counted, not added.
-  ASSERT_TRUE(store.StoreReport(Of({resent[2]}, 5, "2024-03-25T00:00:00.000Z")).Resend);
-  ASSERT_TRUE(store.StoreReport(Of({resent[2]}, 6, "2024-03-26T00:00:00.000Z")).Resend);
-  const auto totals = store.Totals();
-  ASSERT_EQ(totals.size(), 2u);
-  EXPECT_EQ(totals[0].IP, "127.0.0.9");  // before .10: by number, not by text
-  EXPECT_EQ(totals[0].Count, 2);
-  EXPECT_EQ(totals[0].PriceSum, 500);
-  EXPECT_EQ(totals[0].WeightSum, 50);
-  EXPECT_EQ(totals[0].Duplicates, 2);
-  EXPECT_EQ(totals[0].FirstReceived, "2024-03-20T00:00:00.000Z");
-  EXPECT_EQ(totals[0].LastReceived, "2024-03-21T08:00:00.000Z");
-  EXPECT_EQ(totals[1].IP, "127.0.0.10");
-  EXPECT_EQ(totals[1].Count, 2);
-  EXPECT_EQ(totals[1].PriceSum, 500);
-  EXPECT_EQ(totals[1].Duplicates, 0);
-}
-
-TEST_F(SaleStoreQueryTest, FiltersBySaleDateArrivalDayAndScale) {
-  struct Case {
-    std::string since;
-    std::string scale;
-    std::vector<int> invoices;
-  };
-  const Case cases[] = {
-      {"", "", {1, 2, 3, 4}},    {"1401/09/21", "", {2, 3, 4}},  // the sale's own date
-      {"1401-10-1", "", {3, 4}}, {"2024-03-20", "", {2, 3, 4}},  // the day it arrived (UTC)
-      {"2024/03/22", "", {4}},   {"", "127.0.0.10", {1, 4}},    {"1401/09/21", "127.0.0.10", {4}},
-      {"", "127.0.0.99", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.since + " " + c.scale);
-    SaleFilter filter;
-    if (!c.since.empty()) ParseSince(c.since, filter);
-    if (!c.scale.empty()) filter.ScaleIP = c.scale;
-    EXPECT_EQ(Invoices(filter), c.invoices);
-    std::int64_t total = 0;
-    for (const ScaleTotals& t : store.Totals(filter)) total += t.Count;
-    EXPECT_EQ(total, static_cast<std::int64_t>(c.invoices.size()));
-  }
 }
 
 TEST(ParseSinceTest, RefusesWhatIsNotADay) {
