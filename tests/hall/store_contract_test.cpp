@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hall/pg_server.h"
+#include "hall/pg_store.h"
 #include "hall/sale_cases.h"
 #include "hall/sale_store.h"
 #include "hall/temp_dir.h"
@@ -279,6 +280,35 @@ TEST_P(StoreContract, TwoCollectorsStartingAtOnceBothGetTheTables) {
     EXPECT_FALSE(Deliver(*stores[i], {Sale(1)}, 1));
   }
   EXPECT_EQ(stores[0]->SaleCount(), 2);
+}
+
+// A server that cannot be reached, or a database of a newer schema, is reported when the store
+// opens, naming the database without its password.
+TEST(PostgresStoreTest, WhatCannotBeUsedIsReportedAtOpenWithoutThePassword) {
+  TempDir nowhere;
+  try {
+    PgSaleStore store("postgresql://clerk:secret@/sales?host=" + nowhere.File("") + "&port=5432",
+                      {});
+    ADD_FAILURE() << "opened a database on no server";
+  } catch (const StoreError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("postgresql://clerk:***@/sales"), std::string::npos) << what;
+    EXPECT_EQ(what.find("secret"), std::string::npos) << what;
+  }
+  if (PgServer::BinDir().empty()) GTEST_SKIP() << PgServer::kMissing;
+  const std::string db = PgServer::Shared().NewDatabase();
+  { PgSaleStore create(db, {}); }
+  const std::size_t start = db.find("@/") + 2;
+  const std::string name = db.substr(start, db.find('?') - start);
+  PgServer::Shared().Sql(name, "UPDATE schema_version SET version = version + 1");
+  for (const bool readOnly : {false, true}) {
+    try {
+      PgSaleStore store(db, {.ReadOnly = readOnly});
+      ADD_FAILURE() << "opened a newer database, read-only " << readOnly;
+    } catch (const StoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreContract,
