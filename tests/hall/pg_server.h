@@ -3,6 +3,9 @@
 // temporary folder, listening only on a Unix socket in that folder, stopped and removed at the
 // end. Run as root, the server runs as user nobody (PostgreSQL refuses root), and the folder is
 // given to that user.
+//
+// Under ctest one server serves every test of the run: tests/pg_test_server starts it before
+// them and stops it after (a ctest fixture), and $SCALELINK_TEST_PG_DIR names its folder.
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -42,32 +46,39 @@ class PgServer {
       "installs it";
 
   // durable: commits reach the disk (fsync), as a production server; tests go faster without.
-  explicit PgServer(bool durable = false) : bin_(BinDir()), durable_(durable) {
-    if (bin_.empty()) throw std::runtime_error(kMissing);
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (!nobody) throw std::runtime_error("no user nobody to run the server as");
-      uid_ = nobody->pw_uid;
-      gid_ = nobody->pw_gid;
-      if (chown(dir_.File("").c_str(), uid_, gid_) != 0) {
-        throw std::runtime_error("cannot give the server's folder to nobody");
-      }
-    }
-    Run({bin_ + "/initdb", "-D", Data(), "-U", "scalelink", "--auth=trust", "-N", "-E", "UTF8",
-         "--locale=C"});
-    Start();
+  explicit PgServer(bool durable = false)
+      : temp_(std::make_unique<TempDir>()), dir_(temp_->File("")), durable_(durable) {
+    Create();
+  }
+  // A server in the folder, made anew; kept running past this object when keep is true.
+  PgServer(const std::string& folder, bool keep) : dir_(folder + "/"), keep_(keep) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder);
+    Create();
+  }
+  // The server already running in the folder, left running.
+  static std::unique_ptr<PgServer> Running(const std::string& folder) {
+    std::unique_ptr<PgServer> server(new PgServer(Attached{}));
+    server->dir_ = folder + "/";
+    server->keep_ = true;
+    server->running_ = true;
+    server->Owner();
+    return server;
   }
   ~PgServer() {
-    if (running_) Run({bin_ + "/pg_ctl", "-D", Data(), "-m", "immediate", "-w", "stop"}, false);
+    if (running_ && !keep_) {
+      Run({bin_ + "/pg_ctl", "-D", Data(), "-m", "immediate", "-w", "stop"}, false);
+    }
   }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
   // Returns once the server takes connections.
   void Start() {
-    const std::string settings = "-k " + dir_.File("") + " -c listen_addresses='' -p 5432" +
+    const std::string settings = "-k " + dir_ + " -c listen_addresses='' -p 5432" +
                                  (durable_ ? "" : " -c fsync=off -c synchronous_commit=off");
-    Run({bin_ + "/pg_ctl", "-D", Data(), "-l", dir_.File("server.log"), "-o", settings, "-w", "-t",
+    Run({bin_ + "/pg_ctl", "-D", Data(), "-l", dir_ + "server.log", "-o", settings, "-w", "-t",
          "60", "start"});
     running_ = true;
   }
@@ -76,10 +87,17 @@ class PgServer {
     Run({bin_ + "/pg_ctl", "-D", Data(), "-m", "fast", "-w", "stop"});
     running_ = false;
   }
+  // Stops the server and removes its folder.
+  void Remove() {
+    if (running_) Run({bin_ + "/pg_ctl", "-D", Data(), "-m", "immediate", "-w", "stop"}, false);
+    running_ = false;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
 
   // libpq's URI of a database on this server.
   std::string Uri(const std::string& database) const {
-    return "postgresql://scalelink@/" + database + "?host=" + dir_.File("") + "&port=5432";
+    return "postgresql://scalelink@/" + database + "?host=" + dir_ + "&port=5432";
   }
   // A new, empty database; its URI.
   std::string NewDatabase() {
@@ -100,22 +118,51 @@ class PgServer {
     if (!ok) throw std::runtime_error(sql + ": " + why);
   }
 
-  // One server for the whole test program, started at its first use.
+  // One server for the whole test program, started at its first use: the run's when ctest
+  // started one.
   static PgServer& Shared() {
-    static PgServer server;
-    return server;
+    static const std::unique_ptr<PgServer> server = [] {
+      const char* folder = std::getenv("SCALELINK_TEST_PG_DIR");
+      std::error_code ignored;
+      if (folder &&
+          std::filesystem::exists(std::string(folder) + "/data/postmaster.pid", ignored)) {
+        return Running(folder);
+      }
+      return std::make_unique<PgServer>();
+    }();
+    return *server;
   }
 
  private:
-  std::string Data() const { return dir_.File("data"); }
+  struct Attached {};
+  explicit PgServer(Attached) {}
+  // The user the server runs as, when this program runs as root.
+  void Owner() {
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) throw std::runtime_error("no user nobody to run the server as");
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+  }
+  void Create() {
+    if (bin_.empty()) throw std::runtime_error(kMissing);
+    Owner();
+    if (uid_ != 0 && chown(dir_.c_str(), uid_, gid_) != 0) {
+      throw std::runtime_error("cannot give the server's folder to nobody");
+    }
+    Run({bin_ + "/initdb", "-D", Data(), "-U", "scalelink", "--auth=trust", "-N", "-E", "UTF8",
+         "--locale=C"});
+    Start();
+  }
+  std::string Data() const { return dir_ + "data"; }
   // Runs a program of the server's as its user and waits for it.
   void Run(std::vector<std::string> args, bool check = true) const {
     if (uid_ != 0) args.insert(args.begin(), {"runuser", "-u", "nobody", "--"});
-    const std::string log = dir_.File("tools.log");
+    const std::string log = dir_ + "tools.log";
     const pid_t pid = fork();
     if (pid == 0) {
       // initdb needs a working folder its user may enter.
-      if (chdir(dir_.File("").c_str()) != 0) _exit(126);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (out >= 0) {
         dup2(out, 1);
@@ -135,9 +182,11 @@ class PgServer {
     }
   }
 
-  TempDir dir_;
-  std::string bin_;
-  bool durable_;
+  std::unique_ptr<TempDir> temp_;  // removed last
+  std::string dir_;                // with a slash at the end
+  std::string bin_ = BinDir();
+  bool durable_ = false;
+  bool keep_ = false;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   bool running_ = false;
