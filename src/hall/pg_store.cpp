@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <tuple>
 
 #include "hall/schema.h"
 #include "hall/store_common.h"
@@ -265,7 +263,7 @@ std::int64_t PgSaleStore::Scalar(const char* what, const std::string& sql) {
   return res.Int(0, 0);
 }
 
-std::pair<std::int64_t, std::vector<std::int64_t>> PgSaleStore::FindStored(const Report& report) {
+StoredReport PgSaleStore::FindStored(const Report& report) {
   if (report.Sales.empty()) return {};
   const auto size = static_cast<int>(report.Sales.size());
   std::vector<std::string> params = SaleKey(report.Sales.front());
@@ -299,9 +297,9 @@ std::pair<std::int64_t, std::vector<std::int64_t>> PgSaleStore::FindStored(const
 
 std::vector<std::int64_t> PgSaleStore::FindResend(const Report& report) {
   return WithConnection([&] {
-    auto [delivery, ids] = FindStored(report);
-    if (delivery == report.Delivery) ids.clear();  // the report itself, not an earlier one
-    return ids;
+    ReportResult result;
+    Judge(report, FindStored(report), result);
+    return result.Resend ? result.SaleIds : std::vector<std::int64_t>{};
   });
 }
 
@@ -312,18 +310,13 @@ ReportResult PgSaleStore::StoreReport(const Report& report) {
     ReportResult result;
     Exec("storing a report", "BEGIN");
     try {
-      std::int64_t delivery = 0;
-      std::tie(delivery, result.SaleIds) = FindStored(report);
-      // Stored by an earlier call whose commit went through although the connection broke
-      // before its answer came.
-      const bool already = !result.SaleIds.empty() && delivery == report.Delivery;
-      result.Resend = !result.SaleIds.empty() && !already;
-      if (result.Resend) {
+      const ReportKind kind = Judge(report, FindStored(report), result);
+      if (kind == ReportKind::Resend) {
         for (const std::int64_t id : result.SaleIds) {
           ExecPrepared("counting a resent sale", "count_copy",
                        {std::to_string(id), report.ReceivedAt});
         }
-      } else if (!already) {
+      } else if (kind == ReportKind::New) {
         const auto size = static_cast<int>(report.Sales.size());
         for (int position = 0; position < size; ++position) {
           const SaleValues& sale = report.Sales[static_cast<std::size_t>(position)];
@@ -413,7 +406,7 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
   const std::string where =
       WhereClause(terms, [](std::size_t i) { return "$" + std::to_string(i + 1); });
   return WithConnection([&] {
-    std::map<std::pair<std::string, std::string>, ScaleTotals> byScale;
+    TotalsByScale byScale;
     // Both queries see the same moment.
     Exec("reading totals", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
@@ -424,9 +417,7 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
               where + " GROUP BY s.hall, s.scale_ip",
           params);
       for (int r = 0; r < sums.Rows(); ++r) {
-        ScaleTotals& t = byScale[{sums.Text(r, 0), sums.Text(r, 1)}];
-        t.Hall = sums.Text(r, 0);
-        t.IP = sums.Text(r, 1);
+        ScaleTotals& t = byScale.At(sums.Text(r, 0), sums.Text(r, 1));
         t.Count = sums.Int(r, 2);
         t.PriceSum = sums.Double(r, 3);
         t.WeightSum = sums.Double(r, 4);
@@ -439,20 +430,14 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
                                            where + " GROUP BY s.hall, s.scale_ip",
                                        params);
       for (int r = 0; r < copies.Rows(); ++r) {
-        ScaleTotals& t = byScale[{copies.Text(r, 0), copies.Text(r, 1)}];
-        t.Hall = copies.Text(r, 0);
-        t.IP = copies.Text(r, 1);
-        t.Duplicates = copies.Int(r, 2);
+        byScale.At(copies.Text(r, 0), copies.Text(r, 1)).Duplicates = copies.Int(r, 2);
       }
       Exec("reading totals", "COMMIT");
     } catch (...) {
       if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    std::vector<ScaleTotals> totals;
-    for (auto& [key, t] : byScale) totals.push_back(std::move(t));
-    SortTotals(totals);
-    return totals;
+    return byScale.Sorted();
   });
 }
 

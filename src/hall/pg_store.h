@@ -70,6 +70,7 @@ class PgSaleStore : public SaleStore {
   template <class Fn>
   auto WithConnection(Fn&& fn) -> decltype(fn());
   std::int64_t Scalar(const char* what, const std::string& sql);
+  // The stored report this one repeats sale for sale (its delivery and rows), or none.
   std::pair<std::int64_t, std::vector<std::int64_t>> FindStored(const Report& report);
 
   std::string uri_;

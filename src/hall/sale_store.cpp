@@ -60,11 +60,14 @@ bool IpLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void SortTotals(std::vector<ScaleTotals>& totals) {
+std::vector<ScaleTotals> TotalsByScale::Sorted() {
+  std::vector<ScaleTotals> totals;
+  for (auto& [key, t] : byScale_) totals.push_back(std::move(t));
   std::sort(totals.begin(), totals.end(), [](const ScaleTotals& a, const ScaleTotals& b) {
     if (a.Hall != b.Hall) return a.Hall < b.Hall;
     return IpLess(a.IP, b.IP);
   });
+  return totals;
 }
 
 bool IsPostgresUri(const std::string& db) {

@@ -1,8 +1,6 @@
 // The readers' side of the SQLite store: listings and totals.
 #include <sqlite3.h>
 
-#include <map>
-
 #include "hall/sqlite_statement.h"
 #include "hall/sqlite_store.h"
 #include "hall/store_common.h"
@@ -84,7 +82,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
 std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
   std::vector<std::string> values;
   const std::string where = Where(filter, values);
-  std::map<std::pair<std::string, std::string>, ScaleTotals> byScale;
+  TotalsByScale byScale;
   // Both queries see the same moment; the transaction ends before the caller gets the totals.
   Exec("BEGIN", "reading totals");
   struct EndRead {
@@ -98,10 +96,7 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
       BindText(stmt.get(), static_cast<int>(i + 1), values[i]);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      ScaleTotals& t = byScale[{ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1)}];
-      t.Hall = ColumnText(stmt.get(), 0);
-      t.IP = ColumnText(stmt.get(), 1);
-      take(stmt.get(), t);
+      take(stmt.get(), byScale.At(ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1)));
     }
     if (rc != SQLITE_DONE) Fail("reading totals");
   };
@@ -119,10 +114,7 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
       "ON s.id = d.sale_id" +
           where + " GROUP BY s.hall, s.scale_ip",
       [](sqlite3_stmt* s, ScaleTotals& t) { t.Duplicates = sqlite3_column_int64(s, 2); });
-  std::vector<ScaleTotals> totals;
-  for (auto& [key, t] : byScale) totals.push_back(std::move(t));
-  SortTotals(totals);
-  return totals;
+  return byScale.Sorted();
 }
 
 }  // namespace scalelink::hall

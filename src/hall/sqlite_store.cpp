@@ -4,9 +4,8 @@
 
 #include <sqlite3.h>
 
-#include <tuple>
-
 #include "hall/sqlite_statement.h"
+#include "hall/store_common.h"
 
 namespace scalelink::hall {
 
@@ -173,9 +172,9 @@ std::int64_t SqliteSaleStore::Scalar(const char* sql) {
 }
 
 std::vector<std::int64_t> SqliteSaleStore::FindResend(const Report& report) {
-  auto [delivery, ids] = FindStored(report);
-  if (delivery == report.Delivery) return {};  // the report itself, not an earlier one
-  return ids;
+  ReportResult result;
+  Judge(report, FindStored(report), result);
+  return result.Resend ? result.SaleIds : std::vector<std::int64_t>{};
 }
 
 std::pair<std::int64_t, std::vector<std::int64_t>> SqliteSaleStore::FindStored(
@@ -217,19 +216,15 @@ ReportResult SqliteSaleStore::StoreReport(const Report& report) {
   if (report.Sales.empty()) return result;
   Exec("BEGIN IMMEDIATE", "storing a report");
   try {
-    std::int64_t delivery = 0;
-    std::tie(delivery, result.SaleIds) = FindStored(report);
-    // Stored by an earlier call whose commit went through although it reported a failure.
-    const bool already = !result.SaleIds.empty() && delivery == report.Delivery;
-    result.Resend = !result.SaleIds.empty() && !already;
-    if (result.Resend) {
+    const ReportKind kind = Judge(report, FindStored(report), result);
+    if (kind == ReportKind::Resend) {
       for (const std::int64_t id : result.SaleIds) {
         ResetOnExit reset{countCopy_};
         sqlite3_bind_int64(countCopy_, 1, id);
         BindText(countCopy_, 2, report.ReceivedAt);
         if (sqlite3_step(countCopy_) != SQLITE_DONE) Fail("counting a resent sale");
       }
-    } else if (!already) {
+    } else if (kind == ReportKind::New) {
       const auto size = static_cast<int>(report.Sales.size());
       for (int position = 0; position < size; ++position) {
         const SaleValues& sale = report.Sales[static_cast<std::size_t>(position)];

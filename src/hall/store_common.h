@@ -1,6 +1,9 @@
 #pragma once
 // What the engines' stores share: the meaning of a filter and the order of totals.
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hall/sale_store.h"
@@ -25,7 +28,39 @@ std::string WhereClause(const std::vector<FilterTerm>& terms, Placeholder placeh
   return where;
 }
 
-// By hall, then IPv4 by its number, anything else after it by text.
-void SortTotals(std::vector<ScaleTotals>& totals);
+// The stored report a report repeats sale for sale: its delivery number and its rows; none when
+// the rows are empty.
+using StoredReport = std::pair<std::int64_t, std::vector<std::int64_t>>;
+
+enum class ReportKind {
+  New,            // to be stored
+  Resend,         // of an earlier report: its sales counted as copies
+  AlreadyStored,  // by an earlier call whose commit went through unanswered: nothing to do
+};
+// What the report is; result gets the rows it repeats (none for a new one) and Resend.
+inline ReportKind Judge(const Report& report, StoredReport found, ReportResult& result) {
+  const ReportKind kind = found.second.empty()             ? ReportKind::New
+                          : found.first == report.Delivery ? ReportKind::AlreadyStored
+                                                           : ReportKind::Resend;
+  result.SaleIds = std::move(found.second);
+  result.Resend = kind == ReportKind::Resend;
+  return kind;
+}
+
+// Totals per hall and scale as the engines' queries find them, sorted at the end: by hall, then
+// IPv4 by its number, anything else after it by text.
+class TotalsByScale {
+ public:
+  ScaleTotals& At(const std::string& hall, const std::string& ip) {
+    ScaleTotals& t = byScale_[{hall, ip}];
+    t.Hall = hall;
+    t.IP = ip;
+    return t;
+  }
+  std::vector<ScaleTotals> Sorted();
+
+ private:
+  std::map<std::pair<std::string, std::string>, ScaleTotals> byScale_;
+};
 
 }  // namespace scalelink::hall

@@ -5,7 +5,7 @@
 // given to that user.
 //
 // Under ctest one server serves every test of the run: tests/pg_test_server starts it before
-// them and stops it after (a ctest fixture), and $SCALELINK_TEST_PG_DIR names its folder.
+// them and stops it after (a ctest fixture), and the file $SCALELINK_TEST_PG names its folder.
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,17 +51,16 @@ class PgServer {
       : temp_(std::make_unique<TempDir>()), dir_(temp_->File("")), durable_(durable) {
     Create();
   }
-  // A server in the folder, made anew; kept running past this object when keep is true.
-  PgServer(const std::string& folder, bool keep) : dir_(folder + "/"), keep_(keep) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    std::filesystem::create_directories(folder);
-    Create();
+  // Leaves the server running, and its folder, when this object goes.
+  void Keep() {
+    keep_ = true;
+    if (temp_) temp_->Keep();
   }
+  const std::string& Folder() const { return dir_; }
   // The server already running in the folder, left running.
   static std::unique_ptr<PgServer> Running(const std::string& folder) {
     std::unique_ptr<PgServer> server(new PgServer(Attached{}));
-    server->dir_ = folder + "/";
+    server->dir_ = folder.back() == '/' ? folder : folder + "/";
     server->keep_ = true;
     server->running_ = true;
     server->Owner();
