@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,12 +18,14 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "cli/sim_market.h"
 #include "hall/collector.h"
+#include "hall/pg_server.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
 #include "link/command_table.h"
@@ -256,6 +259,55 @@ TEST(CollectCommandTest, SigtermStopsCleanlyWithEverySimulatedSaleStored) {
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_EQ(totals[0].IP, "127.0.0.2");
   EXPECT_EQ(totals[1].IP, "127.0.0.3");
+}
+
+// Two halls' collectors, each with simulated scales of the same addresses, into one PostgreSQL
+// database: each stores every sale its scales made, under its hall, and `scalelink sales` reads
+// them back per hall.
+TEST(CollectCommandTest, TwoHallsCollectIntoOnePostgresDatabase) {
+  if (scalelink::testing::PgServer::BinDir().empty())
+    GTEST_SKIP() << scalelink::testing::PgServer::kMissing;
+  const std::string db = scalelink::testing::PgServer::Shared().NewDatabase();
+  const char* halls[] = {"north", "south"};
+  std::vector<std::unique_ptr<ChildProcess>> collectors;
+  for (const char* hall : halls) {
+    collectors.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{kBin, "collect", "--db", db, "--hall", hall, "--port", "0",
+                                 "--simulate", "2", "--sales-per-minute", "3000"}));
+  }
+  for (auto& c : collectors) ASSERT_TRUE(c->WaitForLines(IsSale, 30)) << c->Errors();
+  std::map<std::string, long long> stored;
+  for (std::size_t h = 0; h < 2; ++h) {
+    collectors[h]->Signal(SIGTERM);
+    ASSERT_EQ(collectors[h]->Wait(), 0) << collectors[h]->Errors();
+    const std::string last = collectors[h]->Lines().back();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(last, m,
+                                  std::regex(R"(stopped: (\d+) sales stored, 0 duplicates, 0 )"
+                                             R"(errors; the simulated scales made (\d+) sales;)")))
+        << last;
+    EXPECT_EQ(m[1], m[2]) << last;
+    stored[halls[h]] = std::stoll(m[1]);
+  }
+  const auto totals = testing::Run({kBin, "sales", "--db", db, "--totals", "--csv"});
+  ASSERT_EQ(totals.Status, 0) << totals.Err;
+  // hall,scale_ip,sales,...: both halls' scales 127.0.0.2 and .3, each hall's sum its own.
+  std::map<std::string, long long> summed;
+  std::vector<std::string> scales;
+  std::istringstream lines(totals.Out);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const auto first = line.find(','), second = line.find(',', first + 1);
+    scales.push_back(line.substr(0, second));
+    summed[line.substr(0, first)] += std::stoll(line.substr(second + 1));
+  }
+  EXPECT_EQ(scales, (std::vector<std::string>{"north,127.0.0.2", "north,127.0.0.3",
+                                              "south,127.0.0.2", "south,127.0.0.3"}));
+  EXPECT_EQ(summed, stored);
+  const auto north = testing::Run({kBin, "sales", "--db", db, "--hall", "north", "--csv"});
+  ASSERT_EQ(north.Status, 0) << north.Err;
+  EXPECT_EQ(std::count(north.Out.begin(), north.Out.end(), '\n'), stored["north"] + 1);
 }
 
 // Under more sales than it can store, the control re-activates scale after scale without ever
