@@ -168,6 +168,15 @@ void Collector::Quiesce() {
 bool Collector::Stop() {
   Quiesce();
   surveyTimer_->SetEnabled(false);
+  // Reports the line brought after the last polling pass are already in the control's log:
+  // store them too, or they would wait for a pass that never comes.
+  if (serial_) {
+    try {
+      DrainSerialLog();
+    } catch (const std::exception& e) {
+      Error(std::string("serial line: ") + e.what());
+    }
+  }
   intake_->Finish();
   return intake_->Held() == 0;
 }

@@ -558,6 +558,8 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
                        std::chrono::milliseconds(0))
           .has_value();
     }));
+    // As collect does at its end: what the line brought since the last pass is stored too.
+    EXPECT_TRUE(collector.Stop());
   }
   ::unsetenv("SCALELINK_COM2");
   ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
