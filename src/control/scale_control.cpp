@@ -73,9 +73,13 @@ void ZelvorScaleOCX3::InitProperties() {
 }
 
 void ZelvorScaleOCX3::ReadProperties(platform::PropertyBag& bag) {
-  // Loaded values are taken as stored: no repair, no ModelCode, no port number (applied at open).
+  // Loaded values are taken as stored: no repair, no port number (applied at open). The model
+  // also picks the character tables, as writing it does, or a reloaded form would write and read
+  // its scale's letters with another model's tables.
   model_ = static_cast<ModEnum>(ConvertOr<std::int32_t>(
       bag.ReadProperty(kModelKey, Variant::Long(1)), 1, INT32_MIN, INT32_MAX));
+  encoding::Encoding().ModelCode =
+      static_cast<std::int16_t>(model_ >= Aster && model_ <= Cedar ? model_ : Aster);
   Variant net = bag.ReadProperty(kNetWorkKey, Variant::Boolean(false));
   netWork_ = ConvertOr<double>(net, 0, -1e300, 1e300) != 0;
   commPort_ = ConvertOr<std::uint8_t>(bag.ReadProperty(kCommPortKey, Variant::Byte(1)), 1, 0, 255);

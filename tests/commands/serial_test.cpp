@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/command_fixture.h"
+#include "platform/container.h"
 #include "sim/simulated_serial_scale.h"
 
 namespace scalelink::testing {
@@ -62,6 +63,26 @@ TEST_F(SerialCommandTest, MemoryClockAndMaintenanceRoundTrips) {
   EXPECT_EQ(requests[2], ScaleFrame(18, {30, 14, 31, 6, 90, 0, 0, 0}, 0, 5));
   EXPECT_EQ(requests[3], ScaleFrame(28, {}));
   EXPECT_EQ(requests[4], ScaleFrame(31, {}));
+}
+
+// A form saved with a model-3 scale and loaded again: the loaded model picks the character
+// tables, so alef and alef with madda reach the scale as model 3 has them, and read back right.
+TEST_F(SerialCommandTest, AModelThreeFormReloadedWritesAndReadsItsLetters) {
+  const std::string kAlefs = "\xD8\xA7\xD8\xA2\xD8\xA7";  // alef, alef with madda, alef
+  ASSERT_NE(sim::NameCodes(kAlefs, 3), sim::NameCodes(kAlefs, 1)) << "the models differ here";
+  platform::MemoryPropertyBag bag;
+  control->Model(Cedar);
+  control->WriteProperties(bag);
+  control.reset();
+  control = std::make_unique<ZelvorScaleOCX3>();  // a new control starts on model 1's tables
+  control->ReadProperties(bag);
+  control->ConnectionType(RS232);
+
+  ASSERT_TRUE(control->WriteDirectMemory(7, 1, kAlefs, 100, 0, 0, false, ""));
+  EXPECT_EQ(scale.Run([](sim::SerialScaleDevice& d) { return d.State().Memories[7].Name; }),
+            sim::NameCodes(kAlefs, 3));
+  ASSERT_TRUE(control->ReadDirectMemory(7, ""));
+  EXPECT_EQ(control->Answer(2), Variant::Text(kAlefs + std::string(12, ' ')));
 }
 
 TEST_F(SerialCommandTest, ArgumentsAreRefusedBeforeTheLineIsTouched) {
