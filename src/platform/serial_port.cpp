@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/serial_device.h"
+#include "values/scoped.h"
 
 namespace scalelink::platform {
 
@@ -31,11 +32,7 @@ void SerialCore::Shut() {
 
 void SerialCore::Raise(SerialEvent kind) {
   last = kind;
-  ++depth;
-  struct Leave {
-    int& depth;
-    ~Leave() { --depth; }
-  } leave{depth};
+  const ScopedCount running(depth);
   if (auto handler = onComm) handler();
 }
 
