@@ -5,9 +5,6 @@
 
 #include "control/scale_control.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -43,9 +40,8 @@ bool ZelvorScaleOCX3::ManagerLockOff(std::string_view IPStr) {
 }
 
 bool ZelvorScaleOCX3::ReadManagerLock(std::string_view IPStr) {
-  auto decode = [this] {
-    const std::uint8_t state = link::Link().ReceiveBuffer(link::PayloadPosition(1));
-    answers_(1) = Variant::Boolean(state == kLockOn);
+  auto decode = [this](const link::Answer& answer) {
+    answers_(1) = Variant::Boolean(answer.Data(1) == kLockOn);
     return true;
   };
   return RunCommand(IPStr, link::Command::ReadManagerLock, Guard::Full, nullptr, decode);
@@ -64,16 +60,13 @@ bool ZelvorScaleOCX3::WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
       FlagOf(ChangeClockDateAcc),
       FlagOf(ChangeDivisionAcc),
   };
-  auto fill = [&] {
+  auto fill = [&]() -> Filled {
     std::uint8_t byte = 0;
     for (std::size_t k = 0; k < flags.size(); ++k) {
-      if (!flags[k]) return false;
+      if (!flags[k]) return Refusal::BufferKept;
       if (*flags[k]) byte |= static_cast<std::uint8_t>(1u << k);
     }
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
-    link::FillPayload(link, {byte});
-    return true;
+    return link::Request{{byte}};
   };
   return RunCommand(IPStr, link::Command::WriteAccessCode, Guard::Full, fill, nullptr);
 }

@@ -5,9 +5,6 @@
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -43,22 +40,18 @@ std::string Padded(int value, int digits) {
 bool ZelvorScaleOCX3::WriteClockDate(std::uint8_t CurrentMin, std::uint8_t CurrentHour,
                                      std::uint8_t CurrentDay, std::uint8_t CurrentMonth,
                                      std::int16_t CurrentYear, std::string_view IPStr) {
-  auto fill = [&] {
-    if (!TimeAccepted(CurrentMin, CurrentHour)) return false;
-    if (!DateAccepted(CurrentDay, CurrentMonth, CurrentYear)) return false;
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
-    link::FillPayload(link, {CurrentMin, CurrentHour, CurrentDay, CurrentMonth,
-                             static_cast<std::uint8_t>(CurrentYear - kYearBase)});
-    return true;
+  auto fill = [&]() -> Filled {
+    if (!TimeAccepted(CurrentMin, CurrentHour)) return Refusal::BufferKept;
+    if (!DateAccepted(CurrentDay, CurrentMonth, CurrentYear)) return Refusal::BufferKept;
+    return link::Request{{CurrentMin, CurrentHour, CurrentDay, CurrentMonth,
+                          static_cast<std::uint8_t>(CurrentYear - kYearBase)}};
   };
   return RunCommand(IPStr, link::Command::WriteClockDate, Guard::Full, fill, nullptr);
 }
 
 bool ZelvorScaleOCX3::ReadClockDate(std::string_view IPStr) {
-  auto decode = [this] {
-    const auto& link = link::Link();
-    const auto data = [&](int j) { return int{link.ReceiveBuffer(link::PayloadPosition(j))}; };
+  auto decode = [this](const link::Answer& answer) {
+    const auto data = [&](int j) { return int{answer.Data(j)}; };
     answers_(1) = Variant::Text(Padded(data(2), 2) + ":" + Padded(data(1), 2));
     answers_(2) = Variant::Text(Padded(kYearBase + data(5), 4) + "/" + Padded(data(4), 2) + "/" +
                                 Padded(data(3), 2));

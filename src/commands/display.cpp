@@ -1,8 +1,6 @@
 // A snapshot of the scale's display, handed on bit by bit; the control does not interpret it.
 #include "control/scale_control.h"
 #include "link/command_table.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -14,9 +12,8 @@ constexpr std::size_t kNumberSlot = 8 * kDisplayBytes + 1;  // after one slot pe
 }  // namespace
 
 bool ZelvorScaleOCX3::ReadDisplay(std::string_view IPStr) {
-  auto decode = [this] {
-    const auto& link = link::Link();
-    const auto data = [&](int j) { return link.ReceiveBuffer(link::PayloadPosition(j)); };
+  auto decode = [this](const link::Answer& answer) {
+    const auto data = [&](int j) { return answer.Data(j); };
     std::size_t slot = 1;
     for (int d = 1; d <= kDisplayBytes; ++d) {
       for (int bit = 7; bit >= 0; --bit, ++slot) {

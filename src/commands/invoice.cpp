@@ -4,9 +4,6 @@
 
 #include "control/scale_control.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -17,25 +14,20 @@ constexpr float kMaxFactorNumber = 2000;
 }  // namespace
 
 bool ZelvorScaleOCX3::WriteFactorNumber(float FactorNumber, std::string_view IPStr) {
-  auto fill = [&] {
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
+  auto fill = [&]() -> Filled {
     // Written this way round so that NaN is refused too.
-    if (!(FactorNumber >= 0 && FactorNumber <= kMaxFactorNumber)) return false;
+    if (!(FactorNumber >= 0 && FactorNumber <= kMaxFactorNumber)) return Refusal::BufferCleared;
     // Nearest whole number, halves to the even neighbour (the default rounding mode).
     const auto number = static_cast<unsigned>(std::nearbyint(FactorNumber));
-    link::FillPayload(
-        link, {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number & 0xFF)});
-    return true;
+    return link::Request{
+        {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number & 0xFF)}};
   };
   return RunCommand(IPStr, link::Command::WriteFactorNumber, Guard::Full, fill, nullptr);
 }
 
 bool ZelvorScaleOCX3::ReadFactorNumber(std::string_view IPStr) {
-  auto decode = [this] {
-    const auto& link = link::Link();
-    const int number = 256 * link.ReceiveBuffer(link::PayloadPosition(1)) +
-                       link.ReceiveBuffer(link::PayloadPosition(2));
+  auto decode = [this](const link::Answer& answer) {
+    const int number = 256 * answer.Data(1) + answer.Data(2);
     // A number beyond the 16-bit range goes out as a 32-bit integer rather than wrapped negative.
     answers_(1) = number <= std::numeric_limits<std::int16_t>::max()
                       ? Variant::Integer(static_cast<std::int16_t>(number))
@@ -47,12 +39,7 @@ bool ZelvorScaleOCX3::ReadFactorNumber(std::string_view IPStr) {
 
 bool ZelvorScaleOCX3::WritePavilionNumber(std::uint8_t IDNo, std::uint8_t PavilionNo,
                                           std::string_view IPStr) {
-  auto fill = [&] {
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
-    link::FillPayload(link, {IDNo, PavilionNo});
-    return true;
-  };
+  auto fill = [&]() -> Filled { return link::Request{{IDNo, PavilionNo}}; };
   return RunCommand(IPStr, link::Command::WritePavilionNumber, Guard::Full, fill, nullptr);
 }
 

@@ -4,9 +4,6 @@
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -19,10 +16,10 @@ constexpr int kNameFirst = 2, kNameLast = 16;  // payload bytes of the name
 
 // Bytes first..first+count-1 of the payload summed from the most significant down, each partial
 // sum held in single precision as the host's number type is.
-float SingleSum(const link::LinkState& link, int first, int count) {
+float SingleSum(const link::Answer& answer, int first, int count) {
   float sum = 0;
   for (int j = first; j < first + count; ++j) {
-    sum = sum * 256.0f + static_cast<float>(link.ReceiveBuffer(link::PayloadPosition(j)));
+    sum = sum * 256.0f + static_cast<float>(answer.Data(j));
   }
   return sum;
 }
@@ -30,17 +27,13 @@ float SingleSum(const link::LinkState& link, int first, int count) {
 }  // namespace
 
 bool ZelvorScaleOCX3::ReadDirectMemory(std::int16_t MemoryNo, std::string_view IPStr) {
-  auto fill = [&] {
-    if (MemoryNo < 0 || MemoryNo > kMaxMemoryNo) return false;
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
-    link::FillPayload(link, {static_cast<std::uint8_t>(MemoryNo >> 8),
-                             static_cast<std::uint8_t>(MemoryNo & 0xFF)});
-    return true;
+  auto fill = [&]() -> Filled {
+    if (MemoryNo < 0 || MemoryNo > kMaxMemoryNo) return Refusal::BufferKept;
+    return link::Request{
+        {static_cast<std::uint8_t>(MemoryNo >> 8), static_cast<std::uint8_t>(MemoryNo & 0xFF)}};
   };
-  auto decode = [this] {
-    const auto& link = link::Link();
-    const auto data = [&](int j) { return link.ReceiveBuffer(link::PayloadPosition(j)); };
+  auto decode = [this](const link::Answer& answer) {
+    const auto data = [&](int j) { return answer.Data(j); };
     const std::uint8_t recordType = data(1);
     answers_(1) = Variant::Byte(recordType);
     answers_(2) = Variant::Text("");
@@ -53,9 +46,9 @@ bool ZelvorScaleOCX3::ReadDirectMemory(std::int16_t MemoryNo, std::string_view I
       answers_(1) = Variant::Integer(kProduct);
       answers_(6) = Variant::Integer(static_cast<std::int16_t>(recordType - kProduct));
     }
-    answers_(3) = Variant::Single(SingleSum(link, 17, 3));
-    answers_(4) = Variant::Single(SingleSum(link, 20, 4));
-    answers_(5) = Variant::Single(SingleSum(link, 24, 4));
+    answers_(3) = Variant::Single(SingleSum(answer, 17, 3));
+    answers_(4) = Variant::Single(SingleSum(answer, 20, 4));
+    answers_(5) = Variant::Single(SingleSum(answer, 24, 4));
     return true;
   };
   return RunCommand(IPStr, link::Command::ReadDirectMemory, Guard::Full, fill, decode);

@@ -6,8 +6,6 @@
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -43,16 +41,16 @@ void PutBigEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
 bool ZelvorScaleOCX3::WriteDirectMemory(std::int16_t MemoryNo, std::int16_t MemoryType,
                                         std::string_view MemoryName, float UntiPrice, double GPrice,
                                         double GWeight, bool ChangG, std::string_view IPStr) {
-  auto fill = [&] {
+  auto fill = [&]() -> Filled {
     const int recordType = kProductRecord + MemoryType;
     if (!InRange(UntiPrice, kMaxUnitPrice) || !InRange(MemoryNo, kMaxMemoryNo) ||
         !InRange(recordType, 255)) {
-      return false;
+      return Refusal::BufferKept;
     }
-    if (ChangG && (!InRange(GPrice, kMaxTotal) || !InRange(GWeight, kMaxTotal))) return false;
+    if (ChangG && (!InRange(GPrice, kMaxTotal) || !InRange(GWeight, kMaxTotal))) {
+      return Refusal::BufferKept;
+    }
 
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
     std::array<std::uint8_t, kLongPayload> payload{};
     PutBigEndian(&payload[0], static_cast<std::uint32_t>(MemoryNo), 2);
     const std::string_view name = encoding::TrimSpaces(MemoryName);
@@ -68,11 +66,7 @@ bool ZelvorScaleOCX3::WriteDirectMemory(std::int16_t MemoryNo, std::int16_t Memo
 
     // The row announces how much of the record this request carries.
     const std::size_t length = ChangG ? kLongPayload : kShortPayload;
-    auto& row = link.CommandTable(link::Command::WriteDirectMemory);
-    row.PayloadLength = static_cast<std::uint8_t>(length);
-    row.SentBytes = static_cast<std::uint8_t>(
-        link::FillPayload(link, std::span<const std::uint8_t>(payload.data(), length)));
-    return true;
+    return link::Request{{payload.begin(), payload.begin() + length}, /*SetsRowLength=*/true};
   };
   return RunCommand(IPStr, link::Command::WriteDirectMemory, Guard::AnySale, fill, nullptr);
 }

@@ -1,13 +1,13 @@
 // Scale identity: model, version and the serial number, which travels as seven-segment digits.
 #include <array>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
 #include "link/command_table.h"
-#include "link/frame.h"
-#include "link/frame_layout.h"
-#include "link/link_state.h"
 
 namespace scalelink {
 
@@ -20,27 +20,23 @@ constexpr std::size_t kSerialLength = 10;
 constexpr std::array<int, 6> kHeadBytes = {2, 3, 4, 5, 6, 7};
 constexpr std::array<int, 3> kTailBytes = {9, 10, 11};
 
-std::string DigitsAt(const link::LinkState& link, std::span<const int> dataBytes) {
+std::string DigitsAt(const link::Answer& answer, std::span<const int> dataBytes) {
   std::string text;
-  for (int j : dataBytes)
-    text += encoding::SegmentsToDigit(link.ReceiveBuffer(link::PayloadPosition(j)));
+  for (int j : dataBytes) text += encoding::SegmentsToDigit(answer.Data(j));
   return text;
 }
 
 }  // namespace
 
 bool ZelvorScaleOCX3::ReadScaleInfo(std::string_view IPStr) {
-  auto decode = [this] {
-    auto& link = link::Link();
-    const std::uint8_t identity = link.ReceiveBuffer(link::PayloadPosition(1));
+  auto decode = [this](const link::Answer& answer) {
+    const std::uint8_t identity = answer.Data(1);
     answers_(1) = Variant::Double(identity >> 4);
     answers_(2) = Variant::Integer(static_cast<std::int16_t>(identity & 0x0F));
-    const std::string head = DigitsAt(link, kHeadBytes);
-    const std::string tail = DigitsAt(link, kTailBytes);
+    const std::string head = DigitsAt(answer, kHeadBytes);
+    const std::string tail = DigitsAt(answer, kTailBytes);
     // An unknown code decodes as three characters, so a longer text means a corrupt serial.
     if (head.size() > kHeadBytes.size() || tail.size() > kTailBytes.size()) {
-      errNumber_ = ErrBadContent;
-      link.InFlight.AnswerOk = false;
       answers_(3) = Variant::Text("------");
       return false;
     }
@@ -53,27 +49,23 @@ bool ZelvorScaleOCX3::ReadScaleInfo(std::string_view IPStr) {
 
 bool ZelvorScaleOCX3::WriteScaleInfo(std::uint8_t ModelID, std::uint8_t VerionID,
                                      std::string_view SerialNumber, std::string_view IPStr) {
-  auto fill = [&] {
-    if (ModelID > kMaxNibble || VerionID > kMaxNibble) return false;
-    auto& link = link::Link();
-    link::ClearSendBuffer(link);
+  auto fill = [&]() -> Filled {
+    if (ModelID > kMaxNibble || VerionID > kMaxNibble) return Refusal::BufferKept;
     const std::string serial = encoding::NormalizeSerial(SerialNumber);
-    if (serial.size() != kSerialLength) return false;
-    std::array<std::uint8_t, kSerialLength + 2> payload{};  // the last byte stays 0
+    if (serial.size() != kSerialLength) return Refusal::BufferCleared;
+    std::vector<std::uint8_t> payload(kSerialLength + 2);  // the last byte stays 0
     payload[0] = static_cast<std::uint8_t>(ModelID * 16 + VerionID);
     for (std::size_t i = 0; i < kSerialLength; ++i) {
       payload[i + 1] = encoding::DigitToSegments(std::string_view(serial).substr(i, 1));
     }
-    link::FillPayload(link, payload);
-    return true;
+    return link::Request{std::move(payload)};
   };
   return RunCommand(IPStr, link::Command::WriteScaleInfo, Guard::Full, fill, nullptr);
 }
 
 bool ZelvorScaleOCX3::ReadVersion(std::string_view IPStr) {
-  auto decode = [this] {
-    const auto& link = link::Link();
-    const auto data = [&](int j) { return link.ReceiveBuffer(link::PayloadPosition(j)); };
+  auto decode = [this](const link::Answer& answer) {
+    const auto data = [&](int j) { return answer.Data(j); };
     double number = 0;
     for (int j = 1; j <= 4; ++j) number = number * 256 + data(j);
     answers_(1) = Variant::Double(number);

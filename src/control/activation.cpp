@@ -18,11 +18,8 @@ constexpr std::uint8_t kBeforeSaleByte = 170;
 
 }  // namespace
 
-bool ZelvorScaleOCX3::FillSaleRequest(bool BeforSale) {
-  auto& link = link::Link();
-  link::ClearSendBuffer(link);
-  link::FillPayload(link, {BeforSale ? kBeforeSaleByte : std::uint8_t{0}});
-  return true;
+link::Request ZelvorScaleOCX3::FillSaleRequest(bool BeforSale) {
+  return {{BeforSale ? kBeforeSaleByte : std::uint8_t{0}}};
 }
 
 bool ZelvorScaleOCX3::ActivateScale(std::string_view IPStr, bool BeforSale) {

@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "control/enums.h"
+#include "link/command_io.h"
 #include "link/dispatch.h"
 #include "link/link_state.h"
 #include "link/transport.h"
@@ -169,12 +171,24 @@ class ZelvorScaleOCX3 : private link::TransportClient {
     PollingOnly,  // refuse with 8 only
     AnySale,      // refuse with 8 while a polling pass is pending, 9 while any sale runs
     None,         // no refusal (activation)
+    // As Full, after waiting for a pass that is due and can still run (EEPROM maintenance), so
+    // that a host need not retry. One that cannot run before the call returns (a busy command or
+    // the pass itself lies beneath it, or no timer will tick) is refused, not waited for for ever.
+    AfterDuePass,
   };
-  // The one calling convention every command procedure follows. fill() prepares SendBuffer and
-  // returns false for an argument out of range (ErrNumber 5, nothing sent); decode() reads the
-  // answer into Answers and returns the result. Either may be empty.
+  // A command's verdict on its arguments when one is out of range (ErrNumber 5, nothing sent).
+  // Some commands clear SendBuffer (slots 1..100) before they check an argument, so their
+  // refusal leaves it cleared; the others leave it as the previous command left it.
+  enum class Refusal { BufferKept, BufferCleared };
+  // What a command's fill makes of its arguments: the request to send, or a refusal.
+  using Filled = std::variant<link::Request, Refusal>;
+  // The one calling convention every command procedure follows. fill() makes the request from
+  // the arguments; the link lays it into SendBuffer. decode() reads the answer into Answers and
+  // returns false when its content is bad (ErrNumber 7, AnswerOk cleared). Either may be empty:
+  // without fill() SendBuffer is not touched.
   bool RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
-                  const std::function<bool()>& fill, const std::function<bool()>& decode);
+                  const std::function<Filled()>& fill,
+                  const std::function<bool(const link::Answer&)>& decode);
 
  private:
   void Initialize();
@@ -194,10 +208,8 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   void ReactivateAfterSale(const std::string& ip);
   void DrainReactivations();
   void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
-  // The EEPROM maintenance commands: wait for what keeps them out, then one bare exchange.
-  bool RunMaintenance(std::string_view IPStr, std::uint8_t row);
   // The one-byte request of command 19: 170 before a sale, else 0.
-  static bool FillSaleRequest(bool BeforSale);
+  static link::Request FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);
 
   platform::HostSite* site_;

@@ -142,6 +142,16 @@ void ClearSendBuffer(LinkState& state) {
   state.SendBuffer.Fill(1, 100, 0);
 }
 
+void LayRequest(LinkState& state, std::uint8_t row, const Request& request) {
+  ClearSendBuffer(state);
+  const int slots = FillPayload(state, request.Payload);
+  if (request.SetsRowLength) {
+    CommandDescriptor& d = state.CommandTable(row);
+    d.PayloadLength = static_cast<std::uint8_t>(request.Payload.size());
+    d.SentBytes = static_cast<std::uint8_t>(slots);
+  }
+}
+
 void ClearReceiveBuffer(LinkState& state) {
   state.ReceiveBuffer.Fill(0);
   state.InFlight.ReceivePosition = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/command_io.h"
 #include "link/link_state.h"
 
 namespace scalelink::link {
@@ -60,6 +61,10 @@ bool FrameChecksValid(std::string_view frame);
 
 // Slots 1..100 only: 101..150 keep what an earlier long request put there.
 void ClearSendBuffer(LinkState& state);
+// Puts a command's request in SendBuffer for row `row`: slots 1..100 cleared, then the payload's
+// groups. A request that sets its row's length writes the row's PayloadLength and SentBytes.
+// Throws std::length_error as FillPayload does.
+void LayRequest(LinkState& state, std::uint8_t row, const Request& request);
 // Zeroes ReceiveBuffer and rewinds the receiver to the start of a frame.
 void ClearReceiveBuffer(LinkState& state);
 // Clears the receive flags and the per-exchange variables before an exchange.

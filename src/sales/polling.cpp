@@ -37,8 +37,8 @@ std::int16_t ZelvorScaleOCX3::SaleConvert(std::string_view msg) {
 
 bool ZelvorScaleOCX3::ReadSaleMemory(bool BeforSale, std::string_view IPStr) {
   auto fill = [BeforSale] { return FillSaleRequest(BeforSale); };
-  auto decode = [this] {
-    saleNumber_ = link::Link().InFlight.SaleRecordCount;
+  auto decode = [this](const link::Answer& answer) {
+    saleNumber_ = answer.SaleRecordCount();
     return true;
   };
   return RunCommand(IPStr, link::Command::ReadSaleMemory, Guard::PollingOnly, fill, decode);

@@ -96,6 +96,44 @@ TEST_F(GuardTest, RefusalsSendNothingAndKeepTheAnswers) {
   }
 }
 
+// A host may read SendBuffer after a refused call. Commands that check an argument only after
+// clearing the buffer leave slots 1..100 cleared; the others leave what the last command put there.
+TEST_F(GuardTest, ARefusedArgumentLeavesTheSendBufferAsItsCommandDoes) {
+  struct Case {
+    const char* what;
+    std::function<bool(ZelvorScaleOCX3&)> call;
+    bool cleared;
+  };
+  Variant two = Variant::Integer(2);
+  const Case cases[] = {
+      {"WriteAccessCode, a flag of 2",
+       [&](auto& c) { return c.WriteAccessCode(0, 0, 0, 0, two, two, kIp); }, false},
+      {"WriteClockDate, 13:00", [](auto& c) { return c.WriteClockDate(0, 13, 1, 1, 1390, kIp); },
+       false},
+      {"WriteClockDate, year 1402", [](auto& c) { return c.WriteClockDate(1, 1, 1, 1, 1402, kIp); },
+       false},
+      {"ReadDirectMemory, memory 771", [](auto& c) { return c.ReadDirectMemory(771, kIp); }, false},
+      {"WriteDirectMemory, price 100000",
+       [](auto& c) { return c.WriteDirectMemory(1, 0, "a", 100000, 0, 0, false, kIp); }, false},
+      {"WriteScaleInfo, model 16", [](auto& c) { return c.WriteScaleInfo(16, 0, "123456", kIp); },
+       false},
+      {"WriteScaleInfo, a short serial",
+       [](auto& c) { return c.WriteScaleInfo(1, 2, "12345", kIp); }, true},
+      {"WriteFactorNumber, 2001", [](auto& c) { return c.WriteFactorNumber(2001, kIp); }, true},
+  };
+  auto& buffer = link::Link().SendBuffer;
+  for (const Case& c : cases) {
+    for (std::size_t i = 1; i <= buffer.kSize; ++i) buffer(i) = static_cast<std::int16_t>(i);
+    EXPECT_FALSE(c.call(*control)) << c.what;
+    EXPECT_EQ(control->ErrNumber(), ErrArgument) << c.what;
+    for (std::size_t i = 1; i <= buffer.kSize; ++i) {
+      const bool clearedSlot = c.cleared && i <= 100;
+      ASSERT_EQ(buffer(i), clearedSlot ? 0 : static_cast<std::int16_t>(i))
+          << c.what << ", slot " << i;
+    }
+  }
+}
+
 TEST_F(GuardTest, ASilentScaleFailsWithTheTimeoutAndClearedAnswers) {
   platform::VirtualClock clock;
   model.silent = true;
