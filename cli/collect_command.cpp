@@ -1,5 +1,6 @@
 // `scalelink collect`: the market hall's main job. Every sale any scale reports is committed to
 // the database (SQLite or PostgreSQL) before the scale is asked for its next report.
+#include <arpa/inet.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -8,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/commands.h"
@@ -16,6 +20,7 @@
 #include "cli/status_view.h"
 #include "cli/stop_signal.h"
 #include "hall/collector.h"
+#include "hall/http_api.h"
 #include "hall/sale_store.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -49,6 +54,8 @@ struct CollectOptions {
   std::int64_t ActivationMs = 8000;
   std::int64_t PollMs = 1000;
   bool Lines = false;
+  std::string Http;  // ADDR:PORT, or empty for no HTTP API
+  std::string HttpTokenFile;
 };
 
 // The default hall: this computer's name.
@@ -56,6 +63,35 @@ std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
+}
+
+bool IsLoopback(const std::string& address) {
+  in_addr a{};
+  return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+// The token is the file's first line, without surrounding blanks; empty when there is none.
+std::string ReadToken(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return "";
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// "ADDR:PORT" or ":PORT" (loopback); false when it is neither.
+bool ParseHttpAddress(const std::string& text, hall::HttpApi::Options& out) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+    return false;
+  out.Address = colon == 0 ? "127.0.0.1" : text.substr(0, colon);
+  if (out.Address == "localhost") out.Address = "127.0.0.1";
+  out.Port = static_cast<std::uint16_t>(std::stoi(port));
+  return true;
 }
 
 // "COM1".."COM4" or "1".."4".
@@ -82,6 +118,37 @@ void RunLoop(const std::function<bool()>& done, StatusView& view) {
   }
 }
 
+// The event stream hears what the collector tells its screen.
+void FeedHub(hall::EventHub& hub, const std::string& line) {
+  const auto scale = [&](std::size_t skip, const char* state) {
+    hub.Publish("scale", nlohmann::json{{"ip", line.substr(skip)}, {"state", state}}.dump());
+  };
+  if (line.rfind("sale ", 0) == 0) {
+    const auto hash = line.rfind('#');
+    if (hash != std::string::npos) hub.SaleStored(std::atoll(line.c_str() + hash + 1));
+  } else if (line.rfind("connected ", 0) == 0) {
+    scale(10, "connected");
+  } else if (line.rfind("disconnected ", 0) == 0) {
+    scale(13, "disconnected");
+  } else if (line.rfind("error: ", 0) == 0) {
+    hub.Publish("error", nlohmann::json{{"message", line.substr(7)}}.dump(
+                             -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+// Activation shows in the published state only; the stream hears of each change.
+void FeedActivations(hall::EventHub& hub, const CollectorStatus& status,
+                     std::map<std::string, bool>& activated) {
+  for (const hall::ScaleView& v : status.Scales) {
+    auto [at, added] = activated.try_emplace(v.IP, false);
+    if (at->second == v.Activated) continue;
+    at->second = v.Activated;
+    hub.Publish(
+        "scale",
+        nlohmann::json{{"ip", v.IP}, {"state", v.Activated ? "activated" : "deactivated"}}.dump());
+  }
+}
+
 int Collect(const CollectOptions& o) {
   std::optional<ComEnum> com;
   if (!o.Serial.empty()) {
@@ -97,9 +164,40 @@ int Collect(const CollectOptions& o) {
     }
   }
 
+  hall::HttpApi::Options httpOptions;
+  if (!o.Http.empty() && !ParseHttpAddress(o.Http, httpOptions)) {
+    std::fprintf(stderr, "scalelink collect: --http takes ADDR:PORT, not %s\n", o.Http.c_str());
+    return kExitUsage;
+  }
+  if (!o.HttpTokenFile.empty()) {
+    httpOptions.Token = ReadToken(o.HttpTokenFile);
+    if (httpOptions.Token.empty()) {
+      std::fprintf(stderr, "scalelink collect: no token in --http-token-file %s\n",
+                   o.HttpTokenFile.c_str());
+      return kExitUsage;
+    }
+  }
+  // Anyone who reaches the port could call the scales; off this machine only with a token.
+  if (!o.Http.empty() && !IsLoopback(httpOptions.Address) && httpOptions.Token.empty()) {
+    std::fprintf(stderr,
+                 "scalelink collect: --http on %s, beyond this machine, needs --http-token-file\n",
+                 httpOptions.Address.c_str());
+    return kExitUsage;
+  }
+  if (!o.Http.empty() && (o.Db.empty() || o.Db == ":memory:")) {
+    std::fprintf(stderr, "scalelink collect: --http reads the sales from a database file\n");
+    return kExitUsage;
+  }
+
   std::unique_ptr<SaleStore> store;
+  // The HTTP server's own connection: it reads on its thread while the collector writes.
+  std::unique_ptr<SaleStore> reader;
   try {
     store = hall::OpenSaleStore(o.Db, hall::StoreOptions{.Hall = o.Hall});
+    if (!o.Http.empty()) {
+      reader = hall::OpenSaleStore(
+          o.Db, hall::StoreOptions{.ReadOnly = true, .BusyTimeoutMs = 250, .Hall = o.Hall});
+    }
   } catch (const StoreError& e) {
     std::fprintf(stderr, "scalelink collect: %s\n", e.what());
     return kExitDatabase;
@@ -109,7 +207,12 @@ int Collect(const CollectOptions& o) {
   std::unique_ptr<StatusView> view =
       o.Lines ? StatusView::Lines()
               : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path());
-  Collector collector(*store, [&view](const std::string& line) { view->Event(line); });
+  hall::EventHub hub;
+  if (reader) hub.SaleStored(store->SaleCount());
+  Collector collector(*store, [&](const std::string& line) {
+    view->Event(line);
+    if (reader) FeedHub(hub, line);
+  });
   std::unique_ptr<Market> market;
 
   // Under a steady stream of sales the control can go on re-activating scale after scale without
@@ -162,6 +265,30 @@ int Collect(const CollectOptions& o) {
     market = std::make_unique<SimulatedMarket>(m);
     view->Event("simulating " + std::to_string(o.Simulate) + " scales from 127.0.0.2");
   }
+
+  // The HTTP server reads the hall's state from copies this thread publishes.
+  hall::StatusBoard board;
+  std::unique_ptr<hall::HttpApi> http;
+  if (reader) {
+    try {
+      board.Publish(collector.Status());
+      http = std::make_unique<hall::HttpApi>(httpOptions, board, *reader, &hub);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scalelink collect: %s\n", e.what());
+      return kExitLink;
+    }
+    view->Event("HTTP API on http://" + httpOptions.Address + ":" + std::to_string(http->Port()) +
+                "/");
+  }
+  std::map<std::string, bool> activated;
+  platform::PeriodicTimer publish(
+      [&] {
+        const CollectorStatus& status = collector.Status();
+        board.Publish(status);
+        FeedActivations(hub, status, activated);
+      },
+      200);
+  publish.SetEnabled(reader != nullptr);
 
   platform::PeriodicTimer screen([&] { view->Show(collector.Status()); }, 500);
   screen.SetEnabled(true);
@@ -252,6 +379,15 @@ int RunCollectCommand(int argc, char** argv) {
       ->check(CLI::Range(10, 600000))
       ->capture_default_str();
   app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
+  app.add_option("--http", o.Http,
+                 "serve the HTTP API at ADDR:PORT (127.0.0.1:8080; :PORT for loopback)");
+  app.add_option("--http-token-file", o.HttpTokenFile,
+                 "file whose first line is the token every HTTP request but GET must bear "
+                 "(Authorization: Bearer); needed to serve beyond loopback");
+  // Every option above may stand in the file as "name = value" (TOML-like, one per line, no
+  // leading dashes); the command line overrides it.
+  app.set_config("--config", "", "read options from this file first");
+  app.allow_config_extras(CLI::config_extras_mode::error);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "hall/sale_rows.h"
+#include "hall/sale_selection.h"
 #include "hall/sale_store.h"
 
 namespace scalelink::cli {
@@ -19,44 +21,27 @@ constexpr int kExitDatabase = 3;
 struct SalesOptions {
   std::string Db = "sales.db";
   std::string Since;
+  std::string Until;
   std::string Scale;
   std::string Hall;
+  std::int64_t AfterId = 0;
+  std::int64_t Limit = 1000;
   bool Csv = false;
   bool TotalsOnly = false;
 };
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
-
-// CSV fields here are numbers, dates, times and IPs; quoting guards against anything else.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-void PrintSales(SaleQueries& store, const SaleFilter& filter, bool csv) {
+void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv) {
   if (csv) {
-    std::printf(
-        "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
-        "delivery,position\n");
+    std::printf("%s\n", kSaleRowColumns);
   } else {
     std::printf("%7s  %-12s %-24s %-15s %-10s %-5s %6s %7s %2s %9s %9s %6s\n", "ID", "HALL",
                 "RECEIVED (UTC)", "SCALE", "DATE", "TIME", "MEMORY", "INVOICE", "W", "PRICE",
                 "WEIGHT", "REPEAT");
   }
-  store.ForEachSale(filter, [csv](const StoredSale& row) {
+  ForEachSelected(store, selection, [csv](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
-      std::printf("%lld,%s,%s,%s,%s,%s,%d,%d,%d,%s,%s,%d,%lld,%d\n", static_cast<long long>(row.Id),
-                  CsvField(row.Hall).c_str(), row.Arrived.ReceivedAt.c_str(),
-                  CsvField(s.IP).c_str(), CsvField(s.DateStr).c_str(), CsvField(s.TimeStr).c_str(),
-                  s.Memory, s.FactorNo, s.Vazni, Number(s.Price).c_str(), Number(s.Weight).c_str(),
-                  s.ISRepeat, static_cast<long long>(row.Arrived.Delivery), row.Arrived.Position);
+      std::printf("%s\n", SaleRowCsv(row).c_str());
     } else {
       std::printf("%7lld  %-12s %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
                   static_cast<long long>(row.Id), row.Hall.c_str(), row.Arrived.ReceivedAt.c_str(),
@@ -70,14 +55,8 @@ void PrintSales(SaleQueries& store, const SaleFilter& filter, bool csv) {
 void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
   const std::vector<ScaleTotals> totals = store.Totals(filter);
   if (csv) {
-    std::printf(
-        "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n");
-    for (const ScaleTotals& t : totals) {
-      std::printf("%s,%s,%lld,%s,%s,%lld,%s,%s\n", CsvField(t.Hall).c_str(), CsvField(t.IP).c_str(),
-                  static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
-                  Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates),
-                  t.FirstReceived.c_str(), t.LastReceived.c_str());
-    }
+    std::printf("%s\n", kTotalsColumns);
+    for (const ScaleTotals& t : totals) std::printf("%s\n", TotalsCsv(t).c_str());
     return;
   }
   std::printf("%-12s %-15s %8s %14s %14s %10s  %-24s %-24s\n", "HALL", "SCALE", "SALES",
@@ -129,7 +108,14 @@ int RunSalesCommand(int argc, char** argv) {
   app.add_option("--since", o.Since,
                  "from this day on: a Solar Hijri sale date (1401/09/21) or a Gregorian day "
                  "of arrival, UTC (2024-03-20)");
+  app.add_option("--until", o.Until,
+                 "up to this day, itself included (the same forms as --since; not with --totals)");
   app.add_option("--scale", o.Scale, "only the sales of the scale with this IP");
+  app.add_option("--after-id", o.AfterId, "only the sales stored after the one with this id")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--limit", o.Limit, "at most this many sales (0: all)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_flag("--csv", o.Csv, "comma-separated values with a header line");
   app.add_flag("--totals", o.TotalsOnly, "only the totals per hall and scale");
   try {
@@ -138,24 +124,33 @@ int RunSalesCommand(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kExitUsage;
   }
-  SaleFilter filter;
+  SaleSelection selection;
+  SaleFilter& filter = selection.Filter;
   try {
     if (!o.Since.empty()) ParseSince(o.Since, filter);
+    if (!o.Until.empty()) ParseUntil(o.Until, selection);
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "scalelink sales: --since: %s\n", e.what());
+    std::fprintf(stderr, "scalelink sales: --since/--until: %s\n", e.what());
+    return kExitUsage;
+  }
+  if (!o.Until.empty() && o.TotalsOnly) {
+    std::fprintf(stderr, "scalelink sales: --until lists sales; totals take --since only\n");
     return kExitUsage;
   }
   if (!o.Scale.empty()) filter.ScaleIP = o.Scale;
   if (!o.Hall.empty()) filter.Hall = o.Hall;
+  selection.Filter.AfterId = o.AfterId;
+  selection.Limit = o.Limit;
   try {
     const std::unique_ptr<SaleStore> opened = OpenSaleStore(o.Db, StoreOptions{.ReadOnly = true});
     SaleQueries& store = *opened;
     if (!o.TotalsOnly) {
-      PrintSales(store, filter, o.Csv);
+      PrintSales(store, selection, o.Csv);
       if (o.Csv) return 0;  // one table per CSV file
       std::printf("\n");
     }
-    PrintTotals(store, filter, o.Csv);
+    // Totals are summed by the store over --since and --scale; an end day is not among them.
+    if (o.Until.empty()) PrintTotals(store, filter, o.Csv);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "scalelink sales: %s\n", e.what());
     return kExitDatabase;

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libsqlite3-dev libcli11-dev libedit-dev
+  nlohmann-json3-dev libsqlite3-dev libcli11-dev libedit-dev libmicrohttpd-dev
   libpq-dev postgresql  # the PostgreSQL store, and a server its tests and benchmark start
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-noto-core fonts-dejavu-core
   clang libclang-rt-14-dev  # the fuzz targets: clang 14 and its libFuzzer and sanitizer runtimes

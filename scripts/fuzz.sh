@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(serial_receiver lan_dispatch sale_packet text_conversions console_line frame_joiner)
+targets=(serial_receiver lan_dispatch sale_packet text_conversions console_line frame_joiner
+  api_request)
 
 scripts/deps.sh
 cmake --preset fuzz >/dev/null

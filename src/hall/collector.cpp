@@ -199,7 +199,11 @@ void Collector::Error(const std::string& message) {
 
 ScaleView& Collector::View(const std::string& ip) {
   const auto [at, added] = viewIndex_.try_emplace(ip, status_.Scales.size());
-  if (added) status_.Scales.push_back(ScaleView{ip, false, false, "", 0, 0, ""});
+  if (added) {
+    ScaleView view;
+    view.IP = ip;
+    status_.Scales.push_back(std::move(view));
+  }
   return status_.Scales[at->second];
 }
 

@@ -15,6 +15,8 @@ struct ScaleView {
   std::int64_t Sales = 0;
   std::int64_t Duplicates = 0;
   std::string LastSale;  // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
+  std::string SinceUtc;  // Since as ISO 8601 UTC
+  int Row = 0;           // the control's newest row for this IP
 };
 
 struct CollectorStatus {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hall/sale_values.h"
+
 namespace scalelink::hall {
 
 std::string LocalClock() {
@@ -36,6 +38,7 @@ void HallSurvey::Look() {
     if (c.Row != row || c.Connected != connected) {
       if (connected) {
         c.Since = LocalClock();
+        c.SinceUtc = UtcNow();
         onEvent_("connected " + ip);
       } else if (c.Connected) {
         onEvent_("disconnected " + ip);
@@ -45,6 +48,8 @@ void HallSurvey::Look() {
     }
     view.Connected = connected;
     view.Since = c.Since;
+    view.SinceUtc = c.SinceUtc;
+    view.Row = row;
     view.Activated = control_.ScaleActivated(index);
   }
 }

@@ -23,6 +23,7 @@ class HallSurvey {
     int Row = 0;
     bool Connected = false;
     std::string Since;
+    std::string SinceUtc;
   };
   ZelvorScaleOCX3& control_;
   std::function<ScaleView&(const std::string&)> view_;

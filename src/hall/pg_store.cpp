@@ -369,7 +369,7 @@ void PgSaleStore::ForEachSale(const SaleFilter& filter,
       "FROM sales s" +
       where + (where.empty() ? " WHERE" : " AND") + " s.id > $" +
       std::to_string(params.size() + 1) + " ORDER BY s.id LIMIT " + std::to_string(kPage);
-  params.push_back("0");
+  params.push_back(std::to_string(filter.AfterId));
   std::vector<StoredSale> page;
   do {
     page.clear();

@@ -57,6 +57,8 @@ struct SaleFilter {
   std::optional<std::string> ReceivedFrom;  // "YYYY-MM-DD": the day it reached the collector, UTC
   std::optional<std::string> ScaleIP;
   std::optional<std::string> Hall;
+  // Listings only: the rows stored after this one (row ids grow in the order stored).
+  std::int64_t AfterId = 0;
 };
 
 // --since DATE: a year below 1700 is a Solar Hijri sale date, anything later a Gregorian day of

@@ -44,7 +44,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
       std::to_string(kPage);
   Statement stmt(db_, sql);
   if (!stmt.get()) Fail("reading sales");
-  std::int64_t after = 0;
+  std::int64_t after = filter.AfterId;
   std::vector<StoredSale> page;
   do {
     page.clear();

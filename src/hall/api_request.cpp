@@ -1,0 +1,96 @@
+#include "hall/api_request.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace scalelink::hall {
+
+namespace {
+
+ApiParse Fail(int status, std::string message) {
+  return ApiParse{std::nullopt, ApiError{status, std::move(message)}};
+}
+
+// A whole decimal number in [0, max]; nothing else.
+bool ParseCount(const std::string& text, std::int64_t max, std::int64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < 0 || value > max)
+    return false;
+  out = value;
+  return true;
+}
+
+bool IsIp(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+}  // namespace
+
+ApiParse ParseApiRequest(std::string_view method, std::string_view path,
+                         const QueryParameters& query, const std::string* lastEventId) {
+  static const std::map<std::string_view, ApiRoute> routes = {
+      {"/healthz", ApiRoute::Healthz},     {"/readyz", ApiRoute::Readyz},
+      {"/metrics", ApiRoute::Metrics},     {"/api/v1/scales", ApiRoute::Scales},
+      {"/api/v1/sales", ApiRoute::Sales},  {"/api/v1/totals", ApiRoute::Totals},
+      {"/api/v1/events", ApiRoute::Events}};
+  const auto route = routes.find(path);
+  if (route == routes.end()) return Fail(404, "no such resource");
+  if (method != "GET" && method != "HEAD") return Fail(405, "only GET is served here");
+
+  ApiRequest request;
+  request.Route = route->second;
+  const bool filtered = request.Route == ApiRoute::Sales || request.Route == ApiRoute::Totals;
+  if (query.size() > kMaxQueryParameters) return Fail(400, "too many query parameters");
+  std::set<std::string> seen;
+  for (const auto& [key, value] : query) {
+    if (!filtered) return Fail(400, "this resource takes no query parameters");
+    if (value.size() > kMaxParameterLength)
+      return Fail(400, "the value of " + key + " is too long");
+    if (!seen.insert(key).second) return Fail(400, key + " is given twice");
+    SaleSelection& s = request.Selection;
+    try {
+      if (key == "since") {
+        ParseSince(value, s.Filter);
+      } else if (key == "until") {
+        ParseUntil(value, s);
+      } else if (key == "scale") {
+        if (!IsIp(value)) return Fail(400, "scale takes an IP address");
+        s.Filter.ScaleIP = value;
+      } else if (key == "after_id" && request.Route == ApiRoute::Sales) {
+        if (!ParseCount(value, INT64_MAX, s.Filter.AfterId))
+          return Fail(400, "after_id takes a row id (a whole number from 0)");
+      } else if (key == "limit" && request.Route == ApiRoute::Sales) {
+        if (!ParseCount(value, kMaxLimit, s.Limit) || s.Limit == 0)
+          return Fail(400, "limit takes a whole number from 1 to " + std::to_string(kMaxLimit));
+      } else if (key == "format") {
+        if (value != "json" && value != "csv") return Fail(400, "format takes json or csv");
+        request.Csv = value == "csv";
+      } else {
+        return Fail(400, "unknown query parameter");
+      }
+    } catch (const std::invalid_argument& e) {
+      return Fail(400, key + ": " + e.what());
+    }
+  }
+  if (request.Route == ApiRoute::Events && lastEventId != nullptr) {
+    std::int64_t id = 0;
+    if (!ParseCount(*lastEventId, INT64_MAX, id))
+      return Fail(400, "Last-Event-ID takes the id of a sale event");
+    request.LastEventId = id;
+  }
+  if (request.Route == ApiRoute::Totals &&
+      (request.Selection.SaleDateUntil || request.Selection.ReceivedUntil)) {
+    // Totals are summed by the store, which knows no end day.
+    return Fail(400, "until is not served for totals; list the sales instead");
+  }
+  return ApiParse{request, std::nullopt};
+}
+
+}  // namespace scalelink::hall

@@ -1,0 +1,348 @@
+#include "hall/http_api.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "hall/api_request.h"
+#include "hall/sale_rows.h"
+
+namespace scalelink::hall {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Text from clients can be any bytes; it is never allowed to fail the answer.
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+HttpApi::Reply JsonReply(int status, const json& body) {
+  return HttpApi::Reply{status, "application/json", Dump(body) + "\n"};
+}
+
+HttpApi::Reply ErrorReply(int status, const std::string& message) {
+  return JsonReply(status, json{{"error", message}});
+}
+
+json NullIfEmpty(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+json ScalesJson(const CollectorStatus& status) {
+  json scales = json::array();
+  for (const ScaleView& v : status.Scales) {
+    scales.push_back({{"ip", v.IP},
+                      {"row", v.Row},
+                      {"connected", v.Connected},
+                      {"connected_since", NullIfEmpty(v.SinceUtc)},
+                      {"activated", v.Activated},
+                      {"last_seen", nullptr},
+                      {"sales", v.Sales},
+                      {"duplicates", v.Duplicates},
+                      {"last_sale", NullIfEmpty(v.LastSale)},
+                      {"last_error", nullptr}});
+  }
+  return scales;
+}
+
+std::string Metrics(const CollectorStatus& status) {
+  std::int64_t connected = 0, activated = 0;
+  for (const ScaleView& v : status.Scales) {
+    connected += v.Connected;
+    activated += v.Activated;
+  }
+  std::string out;
+  const auto metric = [&out](const char* name, const char* type, const char* help,
+                             std::int64_t value) {
+    out += std::string("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' +
+           name + ' ' + std::to_string(value) + '\n';
+  };
+  metric("scalelink_sales_stored_total", "counter", "Sales stored since the collector started.",
+         status.Stored);
+  metric("scalelink_duplicates_total", "counter", "Resent sales counted against stored ones.",
+         status.Duplicates);
+  metric("scalelink_errors_total", "counter", "Errors the collector reported.", status.Errors);
+  metric("scalelink_scales_connected", "gauge", "Scales connected now.", connected);
+  metric("scalelink_scales_activated", "gauge", "Scales activated now.", activated);
+  metric("scalelink_sales_pending", "gauge", "Sales the database has not taken yet.",
+         static_cast<std::int64_t>(status.Pending));
+  metric("scalelink_database_refusing", "gauge", "1 while the database refuses writes.",
+         status.ActivationPaused ? 1 : 0);
+  return out;
+}
+
+// Compares every byte whatever the first difference, so the time taken tells nothing of the token.
+bool SameSecret(const std::string& given, const std::string& secret) {
+  unsigned char difference = given.size() == secret.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ secret[i % secret.size()]);
+  return difference == 0;
+}
+
+MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* query = static_cast<QueryParameters*>(cls);
+  // Past the bound the parser refuses the request anyway; nothing more is kept.
+  if (query->size() <= kMaxQueryParameters) query->emplace_back(key, value ? value : "");
+  return MHD_YES;
+}
+
+constexpr int kKeepaliveMs = 15000;  // below the connection timeout, so a quiet stream lives
+constexpr std::int64_t kSalePage = 200;
+
+struct Stream {
+  HttpApi* Api;
+  std::shared_ptr<EventHub::Client> Client;
+  std::int64_t LastId = 0;
+  bool SalesDue = true;  // at first: whatever was stored after the client's last sale
+  std::string Pending;
+  std::size_t Sent = 0;
+};
+
+ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
+  auto* stream = static_cast<Stream*>(cls);
+  while (stream->Sent == stream->Pending.size()) {
+    stream->Pending.clear();
+    stream->Sent = 0;
+    if (!stream->SalesDue) {
+      bool due = false;
+      if (!stream->Api->Hub()->Wait(*stream->Client, kKeepaliveMs, stream->Pending, due))
+        return MHD_CONTENT_READER_END_OF_STREAM;
+      stream->SalesDue = due;
+    }
+    if (stream->SalesDue) {
+      bool more = false;
+      if (!stream->Api->SaleEvents(stream->LastId, stream->Pending, more))
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+      stream->SalesDue = more;
+    }
+    if (stream->Pending.empty()) stream->Pending = ": keepalive\n\n";
+  }
+  const std::size_t n = std::min(max, stream->Pending.size() - stream->Sent);
+  std::memcpy(buffer, stream->Pending.data() + stream->Sent, n);
+  stream->Sent += n;
+  return static_cast<ssize_t>(n);
+}
+
+void EndStream(void* cls) {
+  auto* stream = static_cast<Stream*>(cls);
+  stream->Api->Hub()->Unsubscribe(stream->Client);
+  delete stream;
+}
+
+MHD_Result StartStream(HttpApi& api, MHD_Connection* connection, const ApiRequest& request) {
+  auto stream = std::make_unique<Stream>();
+  stream->Api = &api;
+  stream->LastId = api.StreamStart(request.LastEventId);
+  stream->Client = api.Hub()->Subscribe();
+  Stream* raw = stream.release();
+  MHD_Response* response =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8192, &ReadStream, raw, &EndStream);
+  if (response == nullptr) {
+    EndStream(raw);
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, "Content-Type", "text/event-stream");
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpApi::Reply& reply);
+
+MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char*, size_t* uploadSize, void** state) {
+  // The first call for a request only announces it; bodies are not read here, so anything sent
+  // with one is dropped as it arrives.
+  if (*state == nullptr) {
+    static int announced;
+    *state = &announced;
+    return MHD_YES;
+  }
+  *uploadSize = 0;
+  QueryParameters query;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &query);
+  const char* authorization =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+  auto* api = static_cast<HttpApi*>(cls);
+  if (std::strcmp(url, "/api/v1/events") == 0 && std::strcmp(method, "GET") == 0 &&
+      api->Hub() != nullptr) {
+    const char* lastEventId =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
+    const std::string id = lastEventId ? lastEventId : "";
+    const ApiParse parse = ParseApiRequest(method, url, query, lastEventId ? &id : nullptr);
+    if (parse.Request) return StartStream(*api, connection, *parse.Request);
+    return Send(connection, ErrorReply(parse.Error->Status, parse.Error->Message));
+  }
+  HttpApi::Reply reply;
+  try {
+    reply = api->Answer(method, url, query, authorization ? authorization : "");
+  } catch (const std::exception& e) {
+    reply = ErrorReply(500, e.what());
+  }
+  return Send(connection, reply);
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpApi::Reply& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.Body.size(), const_cast<char*>(reply.Body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", reply.ContentType.c_str());
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  if (reply.Status == 401) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+  }
+  const MHD_Result result =
+      MHD_queue_response(connection, static_cast<unsigned>(reply.Status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+}  // namespace
+
+void StatusBoard::Publish(const CollectorStatus& status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  published_ = true;
+}
+
+bool StatusBoard::Published() const {
+  std::lock_guard lock(mutex_);
+  return published_;
+}
+
+CollectorStatus StatusBoard::Copy() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub)
+    : token_(std::move(options.Token)), board_(board), reader_(reader), hub_(hub) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.Port);
+  if (inet_pton(AF_INET, options.Address.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + options.Address);
+  }
+  // One server thread answers every request in turn: each is a copy of the board or a short
+  // read of the store. Connections and their memory are bounded; an idle one is closed.
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG,
+                             options.Port, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
+                             &address, MHD_OPTION_CONNECTION_LIMIT, 256u,
+                             MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             static_cast<size_t>(16 * 1024), MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    throw std::runtime_error("cannot listen for HTTP on " + options.Address + ":" +
+                             std::to_string(options.Port));
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info ? info->port : options.Port;
+}
+
+HttpApi::~HttpApi() {
+  if (hub_) hub_->Close();  // the streams end, so their threads can be joined
+  MHD_stop_daemon(daemon_);
+}
+
+std::int64_t HttpApi::StreamStart(std::optional<std::int64_t> lastEventId) {
+  if (lastEventId) return *lastEventId;
+  std::int64_t newest = hub_->NewestSale();
+  // Sales stored after the hub last heard of one still count as old.
+  std::string ignored;
+  bool more = true;
+  while (more && SaleEvents(newest, ignored, more)) ignored.clear();
+  return newest;
+}
+
+bool HttpApi::SaleEvents(std::int64_t& lastId, std::string& out, bool& more) {
+  SaleSelection page;
+  page.Filter.AfterId = lastId;
+  page.Limit = kSalePage;
+  std::int64_t count = 0;
+  try {
+    std::lock_guard lock(readerMutex_);
+    count = ForEachSelected(reader_, page, [&](const StoredSale& row) {
+      out += SseEvent("sale", std::to_string(row.Id), Dump(SaleRowJson(row)));
+      lastId = row.Id;
+    });
+  } catch (const StoreError&) {
+    more = false;
+    return false;
+  }
+  more = count == kSalePage;
+  return true;
+}
+
+HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& path,
+                               const std::vector<std::pair<std::string, std::string>>& query,
+                               const std::string& authorization) {
+  if (!token_.empty() && method != "GET" && method != "HEAD" &&
+      !SameSecret(authorization, "Bearer " + token_)) {
+    return ErrorReply(401, "this needs Authorization: Bearer and the service's token");
+  }
+  const ApiParse parse = ParseApiRequest(method, path, query);
+  if (parse.Error) return ErrorReply(parse.Error->Status, parse.Error->Message);
+  const ApiRequest& request = *parse.Request;
+  switch (request.Route) {
+    case ApiRoute::Healthz:
+      return JsonReply(200, json{{"status", "alive"}});
+    case ApiRoute::Readyz: {
+      if (!board_.Published()) return ErrorReply(503, "not collecting yet");
+      if (board_.Copy().ActivationPaused) return ErrorReply(503, "the database refuses writes");
+      return JsonReply(200, json{{"status", "ready"}});
+    }
+    case ApiRoute::Metrics:
+      return Reply{200, "text/plain; version=0.0.4", Metrics(board_.Copy())};
+    case ApiRoute::Scales:
+      return JsonReply(200, ScalesJson(board_.Copy()));
+    case ApiRoute::Events:
+      return ErrorReply(404, "no event stream here");
+    case ApiRoute::Sales: {
+      try {
+        std::lock_guard lock(readerMutex_);
+        if (request.Csv) {
+          Reply reply{200, "text/csv; charset=utf-8", std::string(kSaleRowColumns) + "\n"};
+          ForEachSelected(reader_, request.Selection,
+                          [&](const StoredSale& row) { reply.Body += SaleRowCsv(row) + "\n"; });
+          return reply;
+        }
+        json rows = json::array();
+        ForEachSelected(reader_, request.Selection,
+                        [&](const StoredSale& row) { rows.push_back(SaleRowJson(row)); });
+        return JsonReply(200, rows);
+      } catch (const StoreError& e) {
+        return ErrorReply(503, e.what());
+      }
+    }
+    case ApiRoute::Totals: {
+      try {
+        std::vector<ScaleTotals> totals;
+        {
+          std::lock_guard lock(readerMutex_);
+          totals = reader_.Totals(request.Selection.Filter);
+        }
+        if (request.Csv) {
+          Reply reply{200, "text/csv; charset=utf-8", std::string(kTotalsColumns) + "\n"};
+          for (const ScaleTotals& t : totals) reply.Body += TotalsCsv(t) + "\n";
+          return reply;
+        }
+        json rows = json::array();
+        for (const ScaleTotals& t : totals) rows.push_back(TotalsJson(t));
+        return JsonReply(200, rows);
+      } catch (const StoreError& e) {
+        return ErrorReply(503, e.what());
+      }
+    }
+  }
+  return ErrorReply(404, "no such resource");
+}
+
+}  // namespace scalelink::hall

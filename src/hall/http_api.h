@@ -1,0 +1,79 @@
+#pragma once
+// The hall service's HTTP API (libmicrohttpd, on a thread of its own). It never touches the
+// control: the hall's state comes from a board the control's thread publishes copies to, and
+// sales and totals from a reader of the store used only on the server's thread.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hall/event_stream.h"
+#include "hall/hall_status.h"
+#include "hall/sale_store.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace scalelink::hall {
+
+// The hall's state as the control's thread last published it; every read is a copy.
+class StatusBoard {
+ public:
+  void Publish(const CollectorStatus& status);
+  // False until the first Publish.
+  bool Published() const;
+  CollectorStatus Copy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool published_ = false;
+  CollectorStatus status_;
+};
+
+class HttpApi {
+ public:
+  struct Options {
+    std::string Address = "127.0.0.1";  // IPv4 text
+    std::uint16_t Port = 0;             // 0: any free port
+    // When set, every request but GET and HEAD needs "Authorization: Bearer <Token>".
+    std::string Token;
+  };
+  // Listens at once; std::runtime_error when it cannot. The reader is used by the server's
+  // threads, one at a time, from now until destruction; the hub (when given) feeds the event
+  // stream.
+  HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub = nullptr);
+  ~HttpApi();
+  HttpApi(const HttpApi&) = delete;
+  HttpApi& operator=(const HttpApi&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // The event stream's sales: every row stored after *lastId, at most a page, as events;
+  // *lastId moves on. False when the store could not be read.
+  bool SaleEvents(std::int64_t& lastId, std::string& out, bool& more);
+  EventHub* Hub() { return hub_; }
+  // Where a new stream starts: after lastEventId when given, else after the newest sale.
+  std::int64_t StreamStart(std::optional<std::int64_t> lastEventId);
+
+  struct Reply {
+    int Status = 200;
+    std::string ContentType = "application/json";
+    std::string Body;
+  };
+  // One request, answered whole; what the server thread runs for every request.
+  Reply Answer(const std::string& method, const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& query,
+               const std::string& authorization = "");
+
+ private:
+  std::string token_;
+  const StatusBoard& board_;
+  SaleQueries& reader_;
+  std::mutex readerMutex_;  // one connection, many request threads
+  EventHub* hub_;
+  std::uint16_t port_ = 0;
+  MHD_Daemon* daemon_ = nullptr;
+};
+
+}  // namespace scalelink::hall
