@@ -70,6 +70,19 @@ bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 20000) {
   return true;
 }
 
+// The closing line of `scalelink simulate`: "stopped: ... sales made N, waiting in the scales M".
+bool IsStoppedLine(const std::string& line) {
+  return line.rfind("stopped: ", 0) == 0;
+}
+
+// Runs the collector's events until the simulated scales have handed over what they hold and said
+// so; a collector that stopped pumping here would leave their last reports unanswered.
+bool RunUntilStopped(ChildProcess& simulate) {
+  return RunUntil([&] {
+    return simulate.WaitForLine(IsStoppedLine, std::chrono::milliseconds(0)).has_value();
+  });
+}
+
 int Activations(sim::SimulatedScale& scale) {
   int n = 0;
   for (const std::string& request : scale.Requests()) {
@@ -504,20 +517,14 @@ TEST(SimulateCommandTest, SimulatedScalesSellToACollectorUntilStopped) {
   ASSERT_TRUE(RunUntil(both)) << simulate.Errors();
   simulate.Signal(SIGTERM);
   // The scales hand over what they hold before they go, so this side keeps collecting.
-  ASSERT_TRUE(RunUntil([&] {
-    return simulate
-        .WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; },
-                     std::chrono::milliseconds(0))
-        .has_value();
-  }));
+  ASSERT_TRUE(RunUntilStopped(simulate));
   ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
 
   const auto totals = store.Totals();
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_EQ(totals[0].IP, "127.0.0.5");
   EXPECT_EQ(totals[1].IP, "127.0.0.6");
-  const std::string stopped =
-      *simulate.WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; });
+  const std::string stopped = *simulate.WaitForLine(IsStoppedLine);
   EXPECT_NE(
       stopped.find("sales made " + std::to_string(store.SaleCount()) + ", waiting in the scales 0"),
       std::string::npos)
@@ -552,19 +559,13 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
     collector.UseSerial(COM2, false, 50);
     ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }, 60000));
     simulate.Signal(SIGTERM);
-    ASSERT_TRUE(RunUntil([&] {
-      return simulate
-          .WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; },
-                       std::chrono::milliseconds(0))
-          .has_value();
-    }));
+    ASSERT_TRUE(RunUntilStopped(simulate));
     // As collect does at its end: what the line brought since the last pass is stored too.
     EXPECT_TRUE(collector.Stop());
   }
   ::unsetenv("SCALELINK_COM2");
   ASSERT_EQ(simulate.Wait(), 0) << simulate.Errors();
-  const std::string stopped =
-      *simulate.WaitForLine([](const auto& l) { return l.rfind("stopped: ", 0) == 0; });
+  const std::string stopped = *simulate.WaitForLine(IsStoppedLine);
   EXPECT_NE(
       stopped.find("sales made " + std::to_string(store.SaleCount()) + ", waiting in the scales 0"),
       std::string::npos)
