@@ -14,8 +14,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/sim_market.h"
 #include "cli/status_view.h"
 #include "cli/stop_signal.h"
@@ -24,6 +26,8 @@
 #include "hall/sale_store.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/serial_port.h"
+#include "platform/tcp_socket.h"
 #include "platform/timer.h"
 
 namespace scalelink::cli {
@@ -34,10 +38,6 @@ using hall::CollectorStatus;
 using hall::SaleStore;
 using hall::StoreError;
 
-constexpr int kExitUnstored = 1;  // some sales could not be written (they went to stderr)
-constexpr int kExitUsage = 2;
-constexpr int kExitDatabase = 3;
-constexpr int kExitLink = 4;
 // How long simulated scales get to hand over the rest; an activation on the line takes 2 s.
 constexpr std::int64_t kSettleMs = 3000;
 constexpr std::int64_t kSerialSettleMs = 8000;
@@ -103,6 +103,51 @@ std::optional<ComEnum> ParseComPort(std::string text) {
     return static_cast<ComEnum>(text[0] - '0');
   }
   return std::nullopt;
+}
+
+// One sentence for a port that cannot be listened on.
+std::string ListenProblem(int port, const std::system_error& e) {
+  const std::string p = "port " + std::to_string(port);
+  if (e.code() == std::errc::address_in_use) {
+    return p +
+           " is in use by another program (another collector?); stop it or choose another "
+           "port with --port";
+  }
+  if (e.code() == std::errc::permission_denied) {
+    return p + " needs more privileges than this user has; choose one above 1023 with --port";
+  }
+  return "cannot listen on " + p + ": " + e.code().message();
+}
+
+// Why the serial line cannot be opened, or "" when it can. Tried before the database is opened,
+// so a run that cannot start leaves no file behind.
+std::string SerialLineProblem(ComEnum com) {
+  const int n = static_cast<int>(com);
+  const std::string path = platform::SerialPort::DevicePath(n);
+  try {
+    platform::SerialPort port;
+    port.SetCommPort(n);
+    port.Open();
+  } catch (const std::system_error& e) {
+    return "cannot open serial port COM" + std::to_string(n) + " (" + path +
+           "): " + e.code().message() + "; set SCALELINK_COM" + std::to_string(n) +
+           " to the device the scale is on, e.g. SCALELINK_COM" + std::to_string(n) +
+           "=/dev/ttyUSB0";
+  }
+  return "";
+}
+
+// Why the port cannot be listened on, or "" when it can (or is 0, any free one).
+std::string PortProblem(int port) {
+  if (port == 0) return "";
+  try {
+    platform::TcpSocket probe;
+    probe.SetLocalPort(static_cast<std::uint16_t>(port));
+    probe.Listen();
+  } catch (const std::system_error& e) {
+    return ListenProblem(port, e);
+  }
+  return "";
 }
 
 // Lets events run until done(); a failure escaping a handler is shown and the loop goes on.
@@ -189,6 +234,20 @@ int Collect(const CollectOptions& o) {
     return kExitUsage;
   }
 
+  std::unique_ptr<SimulatedSerialMarket> serialMarket;
+  if (com && o.Simulate > 0) {
+    // The simulated scale's end of a pseudo-terminal stands in for the port.
+    serialMarket = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute);
+    const std::string variable = "SCALELINK_COM" + std::to_string(static_cast<int>(*com));
+    setenv(variable.c_str(), serialMarket->DevicePath().c_str(), 1);
+  }
+  // The link first: a run that cannot start leaves no database file behind.
+  if (const std::string problem = com ? SerialLineProblem(*com) : PortProblem(o.Port);
+      !problem.empty()) {
+    std::fprintf(stderr, "scalelink collect: %s\n", problem.c_str());
+    return kExitLink;
+  }
+
   std::unique_ptr<SaleStore> store;
   // The HTTP server's own connection: it reads on its thread while the collector writes.
   std::unique_ptr<SaleStore> reader;
@@ -237,15 +296,13 @@ int Collect(const CollectOptions& o) {
       collector.Quiesce();
     }
   };
-  StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); });
+  StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); },
+                  "scalelink collect: stopped at once by a second Ctrl-C; every report committed "
+                  "so far is in the database\n");
 
-  if (com && o.Simulate > 0) {
-    // The simulated scale's end of a pseudo-terminal stands in for the port.
-    auto serial = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute);
-    const std::string variable = "SCALELINK_COM" + std::to_string(static_cast<int>(*com));
-    setenv(variable.c_str(), serial->DevicePath().c_str(), 1);
-    view->Event("simulating a scale on " + serial->DevicePath());
-    market = std::move(serial);
+  if (serialMarket) {
+    view->Event("simulating a scale on " + serialMarket->DevicePath());
+    market = std::move(serialMarket);
   }
   try {
     if (com) {
@@ -253,8 +310,12 @@ int Collect(const CollectOptions& o) {
     } else {
       collector.ListenLan(static_cast<std::uint16_t>(o.Port), o.ActivationMs);
     }
+  } catch (const std::system_error& e) {
+    const std::string problem = com ? where + ": " + e.what() : ListenProblem(o.Port, e);
+    std::fprintf(stderr, "scalelink collect: %s\n", problem.c_str());
+    return kExitLink;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "scalelink collect: cannot listen on %s: %s\n", where.c_str(), e.what());
+    std::fprintf(stderr, "scalelink collect: cannot open %s: %s\n", where.c_str(), e.what());
     return kExitLink;
   }
   if (!com && o.Simulate > 0) {
@@ -351,7 +412,7 @@ int RunCollectCommand(int argc, char** argv) {
       "always consistent.",
       "scalelink collect"};
   app.add_option("--port", o.Port, "TCP port the scales connect to (0: any free port)")
-      ->check(CLI::Range(0, 65535))
+      ->check(scalelink::cli::WholeNumber(0, 65535))
       ->capture_default_str();
   app.add_option("--db", o.Db,
                  "SQLite database file (created when missing), or a postgresql:// URI")
@@ -361,22 +422,22 @@ int RunCollectCommand(int argc, char** argv) {
                  "the hall these scales stand in, stored with every sale (default: host name)");
   app.add_option("--serial", o.Serial, "collect from the scale on serial port COM1..COM4 instead");
   app.add_option("--baud", o.Baud, "serial speed")
-      ->check(CLI::IsMember({9600, 115200}))
+      ->check(CLI::IsMember({9600, 115200}).description("9600 or 115200"))
       ->capture_default_str();
   app.add_option("--simulate", o.Simulate,
                  "also run N simulated scales on loopback (with --serial: one, on a pty)")
-      ->check(CLI::Range(0, 1000));
+      ->check(scalelink::cli::WholeNumber(0, 1000));
   app.add_option("--sales-per-minute", o.SalesPerMinute, "sales per simulated scale per minute")
-      ->check(CLI::Range(0.0, 6000.0))
+      ->check(scalelink::cli::NumberFrom(0, 6000))
       ->capture_default_str();
   app.add_option("--duration", o.Duration, "stop after S seconds (0: run until stopped)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(scalelink::cli::NumberFrom(0, 1e9));
   app.add_option("--activation-interval", o.ActivationMs,
                  "ms between attempts to activate scales that have not acknowledged")
-      ->check(CLI::Range(10, 600000))
+      ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
   app.add_option("--poll-interval", o.PollMs, "ms between serial polling passes")
-      ->check(CLI::Range(10, 600000))
+      ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
   app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
   app.add_option("--http", o.Http,
@@ -388,11 +449,16 @@ int RunCollectCommand(int argc, char** argv) {
   // leading dashes); the command line overrides it.
   app.set_config("--config", "", "read options from this file first");
   app.allow_config_extras(CLI::config_extras_mode::error);
+  scalelink::cli::ShortFailures(app);
+  {
+    using namespace scalelink::cli;
+    app.footer(ExitStatusHelp(
+        {kExitDone, kExitUnstored, kExitUsage, kExitDatabase, kExitLink, kExitInterrupted}));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : scalelink::cli::kExitUsage;
+    return scalelink::cli::ParseEnded(app, e);
   }
   return scalelink::cli::Collect(o);
 }

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "msgbox_command.h"
+#include "options.h"
 #include "shell_command.h"
 
 namespace {
@@ -69,10 +70,24 @@ int main(int argc, char** argv) {
   auto* version = app.add_subcommand("version", "Print the version.");
   version->group("");  // kept for older scripts; --version is the documented form
 
+  scalelink::cli::ShortFailures(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& e) {
+    // A word where a subcommand belongs is most likely one mistyped: name the ones there are.
+    if (argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const CLI::App* sub :
+           app.get_subcommands([](CLI::App* a) { return !a->get_group().empty(); })) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      }
+      std::fprintf(stderr, "scalelink: no subcommand \"%s\"; there are %s (scalelink --help)\n",
+                   argv[1], names.c_str());
+      return scalelink::cli::kExitUsage;
+    }
+    return scalelink::cli::ParseEnded(app, e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return scalelink::cli::ParseEnded(app, e);
   }
 
   if (*shell) return scalelink::console::RunShellCommand(propertyFile);

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "hall/sale_rows.h"
 #include "hall/sale_selection.h"
 #include "hall/sale_store.h"
@@ -14,9 +16,6 @@ namespace scalelink::cli {
 namespace {
 
 using namespace hall;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitDatabase = 3;
 
 struct SalesOptions {
   std::string Db = "sales.db";
@@ -30,24 +29,31 @@ struct SalesOptions {
   bool TotalsOnly = false;
 };
 
+// "2024-03-20 08:00:05" of "2024-03-20T08:00:05.123Z".
+std::string Received(const std::string& at) {
+  std::string shown = at.substr(0, 19);
+  if (shown.size() > 10) shown[10] = ' ';
+  return shown;
+}
+
+// Fits 100 columns: a hall name longer than its column pushes its line on, nothing wraps.
 void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv) {
   if (csv) {
     std::printf("%s\n", kSaleRowColumns);
   } else {
-    std::printf("%7s  %-12s %-24s %-15s %-10s %-5s %6s %7s %2s %9s %9s %6s\n", "ID", "HALL",
-                "RECEIVED (UTC)", "SCALE", "DATE", "TIME", "MEMORY", "INVOICE", "W", "PRICE",
-                "WEIGHT", "REPEAT");
+    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %4s %-3s %7s %7s\n", "ID", "HALL",
+                "RECEIVED (UTC)", "SCALE", "DATE", "TIME", "MEM", "INV", "BY", "PRICE", "WEIGHT");
   }
   ForEachSelected(store, selection, [csv](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
       std::printf("%s\n", SaleRowCsv(row).c_str());
     } else {
-      std::printf("%7lld  %-12s %-24s %-15s %-10s %-5s %6d %7d %2s %9s %9s %6d\n",
-                  static_cast<long long>(row.Id), row.Hall.c_str(), row.Arrived.ReceivedAt.c_str(),
-                  ScaleName(s.IP).c_str(), s.DateStr.c_str(), s.TimeStr.c_str(), s.Memory,
-                  s.FactorNo, s.Vazni ? "kg" : "n", Number(s.Price).c_str(),
-                  Number(s.Weight).c_str(), s.ISRepeat);
+      std::printf("%6lld %-10s %-19s %-15s %-10s %-5s %4d %4d %-3s %7s %7s\n",
+                  static_cast<long long>(row.Id), row.Hall.c_str(),
+                  Received(row.Arrived.ReceivedAt).c_str(), ScaleName(s.IP).c_str(),
+                  row.SaleDate.c_str(), s.TimeStr.c_str(), s.Memory, s.FactorNo,
+                  s.Vazni ? "wt" : "cnt", Number(s.Price).c_str(), Number(s.Weight).c_str());
     }
   });
 }
@@ -59,38 +65,40 @@ void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
     for (const ScaleTotals& t : totals) std::printf("%s\n", TotalsCsv(t).c_str());
     return;
   }
-  std::printf("%-12s %-15s %8s %14s %14s %10s  %-24s %-24s\n", "HALL", "SCALE", "SALES",
-              "PRICE SUM", "WEIGHT SUM", "DUPLICATES", "FIRST (UTC)", "LAST (UTC)");
-  const auto sumLine = [](const char* label, const std::string& hall, const ScaleTotals& t) {
-    std::printf("%-12s %-15s %8lld %14s %14s %10lld\n", hall.c_str(), label,
+  std::printf("%-10s %-15s %7s %13s %12s %9s %5s  %-19s\n", "HALL", "SCALE", "SALES", "PRICE SUM",
+              "WEIGHT SUM", "COUNT SUM", "DUPS", "LAST (UTC)");
+  const auto line = [](const std::string& hall, const std::string& label, const ScaleTotals& t,
+                       const std::string& last) {
+    std::printf("%-10s %-15s %7lld %13s %12s %9s %5lld  %-19s\n", hall.c_str(), label.c_str(),
                 static_cast<long long>(t.Count), Number(t.PriceSum).c_str(),
-                Number(t.WeightSum).c_str(), static_cast<long long>(t.Duplicates));
+                Number(t.WeightSum).c_str(), Number(t.CountSum).c_str(),
+                static_cast<long long>(t.Duplicates), last.c_str());
   };
   const auto add = [](ScaleTotals& sum, const ScaleTotals& t) {
     sum.Count += t.Count;
     sum.PriceSum += t.PriceSum;
     sum.WeightSum += t.WeightSum;
+    sum.CountSum += t.CountSum;
     sum.Duplicates += t.Duplicates;
   };
   ScaleTotals all, hall;
   std::size_t halls = 0;
   for (std::size_t i = 0; i < totals.size(); ++i) {
     const ScaleTotals& t = totals[i];
-    std::printf("%-12s %-15s %8lld %14s %14s %10lld  %-24s %-24s\n", t.Hall.c_str(),
-                ScaleName(t.IP).c_str(), static_cast<long long>(t.Count),
-                Number(t.PriceSum).c_str(), Number(t.WeightSum).c_str(),
-                static_cast<long long>(t.Duplicates), t.FirstReceived.c_str(),
-                t.LastReceived.c_str());
+    line(t.Hall, ScaleName(t.IP), t, Received(t.LastReceived));
     add(hall, t);
     add(all, t);
     // Totals come ordered by hall: a hall's own line after its last scale.
     if (i + 1 == totals.size() || totals[i + 1].Hall != t.Hall) {
       ++halls;
-      if (halls > 1 || i + 1 != totals.size()) sumLine("all its scales", t.Hall, hall);
+      if (halls > 1 || i + 1 != totals.size()) line(t.Hall, "all its scales", hall, "");
       hall = ScaleTotals{};
     }
   }
-  sumLine("all scales", halls > 1 ? "all halls" : "", all);
+  line(halls > 1 ? "all halls" : "", "all scales", all, "");
+  std::printf(
+      "\nPRICE SUM in the scales' price unit; WEIGHT SUM over the sales by weight, in the "
+      "scales'\nweight unit; COUNT SUM: the items of the sales by count.\n");
 }
 
 }  // namespace
@@ -106,23 +114,25 @@ int RunSalesCommand(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--hall", o.Hall, "only the sales of this hall");
   app.add_option("--since", o.Since,
-                 "from this day on: a Solar Hijri sale date (1401/09/21) or a Gregorian day "
-                 "of arrival, UTC (2024-03-20)");
+                 "from this day on: a Solar Hijri sale date, its year resolved (1405/09/21), "
+                 "or a Gregorian day of arrival, UTC (2024-03-20)");
   app.add_option("--until", o.Until,
                  "up to this day, itself included (the same forms as --since; not with --totals)");
-  app.add_option("--scale", o.Scale, "only the sales of the scale with this IP");
+  app.add_option("--scale", o.Scale,
+                 "only the sales of the scale with this IP (serial: the one on the serial line)");
   app.add_option("--after-id", o.AfterId, "only the sales stored after the one with this id")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, 999999999999));
   app.add_option("--limit", o.Limit, "at most this many sales (0: all)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber(0, 999999999999))
       ->capture_default_str();
   app.add_flag("--csv", o.Csv, "comma-separated values with a header line");
   app.add_flag("--totals", o.TotalsOnly, "only the totals per hall and scale");
+  ShortFailures(app);
+  app.footer(ExitStatusHelp({kExitDone, kExitUsage, kExitDatabase}));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    return ParseEnded(app, e);
   }
   SaleSelection selection;
   SaleFilter& filter = selection.Filter;
@@ -137,10 +147,20 @@ int RunSalesCommand(int argc, char** argv) {
     std::fprintf(stderr, "scalelink sales: --until lists sales; totals take --since only\n");
     return kExitUsage;
   }
-  if (!o.Scale.empty()) filter.ScaleIP = o.Scale;
+  // The scale on the serial line has no IP; its sales are stored with an empty one.
+  if (!o.Scale.empty())
+    filter.ScaleIP = o.Scale == "serial" || o.Scale == "(serial)" ? "" : o.Scale;
   if (!o.Hall.empty()) filter.Hall = o.Hall;
   selection.Filter.AfterId = o.AfterId;
   selection.Limit = o.Limit;
+  std::error_code ignored;
+  if (!IsPostgresUri(o.Db) && !std::filesystem::exists(o.Db, ignored)) {
+    std::fprintf(stderr,
+                 "scalelink sales: there is no sales database %s; `scalelink collect --db %s` "
+                 "creates it as it collects (or name another with --db)\n",
+                 o.Db.c_str(), o.Db.c_str());
+    return kExitDatabase;
+  }
   try {
     const std::unique_ptr<SaleStore> opened = OpenSaleStore(o.Db, StoreOptions{.ReadOnly = true});
     SaleQueries& store = *opened;

@@ -4,19 +4,23 @@
 #include <chrono>
 #include <ctime>
 
-#include "cli/solar_date.h"
+#include "hall/solar_date.h"
 #include "sim/scale_device.h"
 #include "sim/scale_state.h"
 #include "sim/serial_device.h"
 
 namespace scalelink::cli {
 
+using hall::SolarDate;
+using hall::ToSolar;
+
 namespace {
 
 constexpr int kTickMs = 100;
 constexpr std::uint32_t kMaxAmount = 131071;  // what a sale record's price and weight can hold
 
-// The scale's clock now: local time, today's Solar Hijri date within the record's years.
+// The scale's clock now: local time and today's Solar Hijri date, the year past what a sale
+// record can hold as it is in the hall.
 sim::ClockDate ClockNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -24,7 +28,7 @@ sim::ClockDate ClockNow() {
   const std::chrono::year_month_day day{std::chrono::year{local.tm_year + 1900},
                                         std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                         std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  const SolarDate date = ClampToSaleRecord(ToSolar(day));
+  const SolarDate date = ToSolar(day);
   sim::ClockDate clock;
   clock.Minute = static_cast<std::uint8_t>(local.tm_min);
   clock.Hour = static_cast<std::uint8_t>(local.tm_hour);

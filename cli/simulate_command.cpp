@@ -8,17 +8,17 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/sim_market.h"
 #include "cli/stop_signal.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "sim/scale_farm.h"
 
 namespace scalelink::cli {
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 4;
 constexpr std::int64_t kSettleMs = 3000;
 constexpr std::int64_t kReportMs = 5000;
 
@@ -46,7 +46,12 @@ std::string Summary(const std::vector<SellerCounts>& counts) {
 }
 
 int Simulate(const SimulateOptions& o) {
-  StopSignal stop;
+  StopSignal stop(
+      [](int) {
+        std::printf("stopping: the scales hand over what they hold (Ctrl-C again stops at once)\n");
+        std::fflush(stdout);
+      },
+      "scalelink simulate: stopped at once by a second Ctrl-C\n");
   std::unique_ptr<Market> market;
   if (o.Serial) {
     auto serial = std::make_unique<SimulatedSerialMarket>(o.SalesPerMinute, o.Seed);
@@ -62,6 +67,13 @@ int Simulate(const SimulateOptions& o) {
       std::fprintf(stderr, "scalelink simulate: --lan takes IPv4:PORT, e.g. 127.0.0.1:5001\n");
       return kExitUsage;
     }
+    try {
+      // Every scale needs a loopback address of its own, from --first-ip on.
+      sim::ScaleFarm::AddressAt(o.FirstIp, static_cast<std::size_t>(o.Count) - 1);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "scalelink simulate: --first-ip: %s\n", e.what());
+      return kExitUsage;
+    }
     MarketOptions options;
     options.Count = static_cast<std::size_t>(o.Count);
     options.Host = m[1];
@@ -73,7 +85,7 @@ int Simulate(const SimulateOptions& o) {
       market = std::make_unique<SimulatedMarket>(options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "scalelink simulate: %s\n", e.what());
-      return kExitFailed;
+      return kExitLink;
     }
     std::printf("%d simulated scales from %s selling to %s (Ctrl-C stops)\n", o.Count,
                 o.FirstIp.c_str(), o.Lan.c_str());
@@ -118,22 +130,23 @@ int RunSimulateCommand(int argc, char** argv) {
   auto* serial = app.add_flag("--serial", o.Serial, "one scale on a pseudo-terminal");
   lan->excludes(serial);
   app.add_option("--count", o.Count, "how many scales")
-      ->check(CLI::Range(1, 1000))
+      ->check(WholeNumber(1, 1000))
       ->capture_default_str();
   app.add_option("--first-ip", o.FirstIp, "loopback address of the first scale")
       ->capture_default_str();
   app.add_option("--sales-per-minute", o.SalesPerMinute, "sales per scale per minute")
-      ->check(CLI::Range(0.0, 6000.0))
+      ->check(NumberFrom(0, 6000))
       ->capture_default_str();
   app.add_option("--duration", o.Duration, "stop after S seconds (0: run until stopped)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberFrom(0, 1e9));
   app.add_option("--seed", o.Seed, "the same seed gives the same sales");
+  ShortFailures(app);
+  app.footer(ExitStatusHelp({kExitDone, kExitUsage, kExitLink, kExitInterrupted}));
   try {
     app.parse(argc, argv);
     if (o.Lan.empty() && !o.Serial) throw CLI::RequiredError("--lan or --serial");
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    return ParseEnded(app, e);
   }
   return Simulate(o);
 }

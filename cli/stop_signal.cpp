@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <system_error>
 
 namespace scalelink::cli {
@@ -12,9 +13,31 @@ namespace scalelink::cli {
 namespace {
 
 volatile std::sig_atomic_t gWriteEnd = -1;
+volatile std::sig_atomic_t gSignals = 0;
+const char* volatile gAtOnce = nullptr;
+const char* volatile gRestore = nullptr;
+
+void WriteText(const char* text) {
+  if (text == nullptr) return;
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  const ssize_t written = write(STDERR_FILENO, text, n);
+  static_cast<void>(written);
+}
 
 extern "C" void OnStopSignal(int signal) {
   const int saved = errno;
+  const std::sig_atomic_t seen = gSignals;
+  gSignals = seen + 1;
+  if (seen > 0) {
+    // Only async-signal-safe calls here: the terminal back as it was, one line, and out.
+    if (const char* restore = gRestore) {
+      const ssize_t written = write(STDOUT_FILENO, restore, std::strlen(restore));
+      static_cast<void>(written);
+    }
+    WriteText(gAtOnce);
+    _exit(128 + signal);
+  }
   const unsigned char byte = static_cast<unsigned char>(signal);
   if (gWriteEnd >= 0) {
     const ssize_t written = write(gWriteEnd, &byte, 1);  // a full pipe already holds a stop
@@ -33,7 +56,10 @@ void Install(int signal, void (*handler)(int), int flags) {
 
 }  // namespace
 
-StopSignal::StopSignal(std::function<void(int)> onStop) : onStop_(std::move(onStop)) {
+StopSignal::StopSignal(std::function<void(int)> onStop, const char* atOnce)
+    : onStop_(std::move(onStop)) {
+  gSignals = 0;
+  gAtOnce = atOnce;
   if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "stop signal pipe");
   }
@@ -46,17 +72,22 @@ StopSignal::StopSignal(std::function<void(int)> onStop) : onStop_(std::move(onSt
       if (onStop_) onStop_(signal_);
     }
   });
-  Install(SIGINT, OnStopSignal, SA_RESTART | SA_RESETHAND);
-  Install(SIGTERM, OnStopSignal, SA_RESTART | SA_RESETHAND);
+  Install(SIGINT, OnStopSignal, SA_RESTART);
+  Install(SIGTERM, OnStopSignal, SA_RESTART);
 }
 
 StopSignal::~StopSignal() {
   Install(SIGINT, SIG_DFL, 0);
   Install(SIGTERM, SIG_DFL, 0);
   gWriteEnd = -1;
+  gAtOnce = nullptr;
   platform::EventLoop::Current().Remove(source_);
   close(pipe_[0]);
   close(pipe_[1]);
+}
+
+void StopSignal::RestoreTerminalWith(const char* sequence) {
+  gRestore = sequence;
 }
 
 }  // namespace scalelink::cli

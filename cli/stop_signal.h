@@ -1,7 +1,8 @@
 #pragma once
 // SIGINT and SIGTERM as an event of the thread's loop. The signal handler only writes a byte to
-// a pipe that the loop watches; everything else happens on the loop's thread. After the first
-// signal the default action is back, so a second Ctrl-C ends the program at once.
+// a pipe that the loop watches; everything else happens on the loop's thread. A second signal
+// ends the program at once, from the handler: the terminal is restored, one line goes to stderr
+// and the exit status is 128 + the signal (130 for Ctrl-C).
 #include <functional>
 
 #include "platform/event_loop.h"
@@ -12,10 +13,17 @@ class StopSignal {
  public:
   // onStop runs on the loop's thread when the first signal arrives, also inside a nested wait.
   // std::system_error when the pipe cannot be made.
-  explicit StopSignal(std::function<void(int)> onStop = {});
+  // atOnce (a line ending in a newline, a string that outlives this object) is what the second
+  // signal writes to stderr.
+  explicit StopSignal(std::function<void(int)> onStop = {},
+                      const char* atOnce = "scalelink: stopped at once (second signal)\n");
   ~StopSignal();  // the previous handlers come back
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
+
+  // What the second signal writes to stdout before it ends the program (a screen's way back to
+  // the plain terminal); nullptr for nothing. The text must outlive the program's signals.
+  static void RestoreTerminalWith(const char* sequence);
 
   bool Requested() const { return signal_ != 0; }
   int Signal() const { return signal_; }

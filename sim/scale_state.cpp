@@ -85,7 +85,9 @@ sales::SaleRecord SaleNow(const ScaleState& state, std::uint16_t memory, std::ui
   sale.Memory = memory;
   sale.Hour = state.Clock.Hour;
   sale.Minute = state.Clock.Minute;
-  sale.Year = state.Clock.Year;
+  // A record has four bits for the year, counted from 1386: a clock past 1401 keeps only the
+  // low four bits of its offset, as the scales in service do.
+  sale.Year = static_cast<std::int16_t>(1386 + ((state.Clock.Year - 1386) % 16 + 16) % 16);
   sale.Month = state.Clock.Month;
   sale.Day = state.Clock.Day;
   sale.FactorNo = state.FactorNumber;

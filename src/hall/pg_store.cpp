@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "hall/schema.h"
+#include "hall/solar_date.h"
 #include "hall/store_common.h"
 
 namespace scalelink::hall {
@@ -30,8 +31,8 @@ constexpr const char* kFindStored =
 
 constexpr const char* kInsert =
     "INSERT INTO sales (hall, scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, "
-    "weight, received_at, is_repeat, delivery, position, report_size) VALUES ($1, $2, $3, $4, "
-    "$5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id";
+    "weight, received_at, is_repeat, delivery, position, report_size, sale_date_resolved) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id";
 
 constexpr const char* kCountCopy =
     "INSERT INTO duplicates (sale_id, copies, first_seen, last_seen) VALUES ($1, 1, $2, $2) "
@@ -183,10 +184,20 @@ void PgSaleStore::Migrate() {
       Exec("bringing the tables up to date",
            "UPDATE schema_version SET version = " + std::to_string(step.Version));
     }
+    if (version > 0 && version < 4) ResolveStoredDates();
     Exec("bringing the tables up to date", "COMMIT");
   } catch (...) {
     PQclear(PQexec(conn_, "ROLLBACK"));
     throw;
+  }
+}
+
+void PgSaleStore::ResolveStoredDates() {
+  constexpr const char* kWhat = "resolving the years of stored sale dates";
+  const Result rows = Exec(kWhat, "SELECT id, sale_date, received_at FROM sales");
+  for (int r = 0; r < rows.Rows(); ++r) {
+    ExecParams(kWhat, "UPDATE sales SET sale_date_resolved = $1 WHERE id = $2",
+               {ResolveSaleDate(rows.Text(r, 1), rows.Text(r, 2)), std::to_string(rows.Int(r, 0))});
   }
 }
 
@@ -322,9 +333,10 @@ ReportResult PgSaleStore::StoreReport(const Report& report) {
           const SaleValues& sale = report.Sales[static_cast<std::size_t>(position)];
           std::vector<std::string> params = SaleKey(sale);
           params.insert(params.begin(), hall_);
-          params.insert(params.end(), {report.ReceivedAt, std::to_string(sale.ISRepeat),
-                                       std::to_string(report.Delivery), std::to_string(position),
-                                       std::to_string(size)});
+          params.insert(params.end(),
+                        {report.ReceivedAt, std::to_string(sale.ISRepeat),
+                         std::to_string(report.Delivery), std::to_string(position),
+                         std::to_string(size), ResolveSaleDate(sale.DateStr, report.ReceivedAt)});
           result.SaleIds.push_back(ExecPrepared("storing a report", "insert", params).Int(0, 0));
         }
       }
@@ -365,8 +377,8 @@ void PgSaleStore::ForEachSale(const SaleFilter& filter,
       WhereClause(terms, [](std::size_t i) { return "$" + std::to_string(i + 1); });
   const std::string sql =
       "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall "
-      "FROM sales s" +
+      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall, "
+      "s.sale_date_resolved FROM sales s" +
       where + (where.empty() ? " WHERE" : " AND") + " s.id > $" +
       std::to_string(params.size() + 1) + " ORDER BY s.id LIMIT " + std::to_string(kPage);
   params.push_back(std::to_string(filter.AfterId));
@@ -390,6 +402,7 @@ void PgSaleStore::ForEachSale(const SaleFilter& filter,
         row.Sale.IP = res.Text(r, 12);
         row.Sale.ISRepeat = static_cast<std::int16_t>(res.Int(r, 13));
         row.Hall = res.Text(r, 14);
+        row.SaleDate = res.Text(r, 15);
         page.push_back(std::move(row));
       }
       return 0;
@@ -410,12 +423,14 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
     // Both queries see the same moment.
     Exec("reading totals", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
-      const Result sums = ExecParams(
-          "reading totals",
-          "SELECT s.hall, s.scale_ip, count(*), coalesce(sum(s.price), 0), "
-          "coalesce(sum(s.weight), 0), min(s.received_at), max(s.received_at) FROM sales s" +
-              where + " GROUP BY s.hall, s.scale_ip",
-          params);
+      const Result sums =
+          ExecParams("reading totals",
+                     "SELECT s.hall, s.scale_ip, count(*), coalesce(sum(s.price), 0), "
+                     "coalesce(sum(s.weight) FILTER (WHERE s.vazni <> 0), 0), min(s.received_at), "
+                     "max(s.received_at), coalesce(sum(s.weight) FILTER (WHERE s.vazni = 0), 0) "
+                     "FROM sales s" +
+                         where + " GROUP BY s.hall, s.scale_ip",
+                     params);
       for (int r = 0; r < sums.Rows(); ++r) {
         ScaleTotals& t = byScale.At(sums.Text(r, 0), sums.Text(r, 1));
         t.Count = sums.Int(r, 2);
@@ -423,6 +438,7 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
         t.WeightSum = sums.Double(r, 4);
         t.FirstReceived = sums.Text(r, 5);
         t.LastReceived = sums.Text(r, 6);
+        t.CountSum = sums.Double(r, 7);
       }
       const Result copies = ExecParams("reading totals",
                                        "SELECT s.hall, s.scale_ip, sum(d.copies) FROM duplicates d "

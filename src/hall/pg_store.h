@@ -61,6 +61,8 @@ class PgSaleStore : public SaleStore {
   void Connect();
   void Prepare();
   void Migrate();
+  // Fills the resolved date of the rows stored before it had a column.
+  void ResolveStoredDates();
   [[noreturn]] void Fail(const std::string& what, const std::string& why);
   Result Exec(const char* what, const std::string& sql);
   Result ExecParams(const char* what, const std::string& sql,

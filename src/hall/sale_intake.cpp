@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hall/solar_date.h"
+
 namespace scalelink::hall {
 
 SaleIntake::SaleIntake(SaleStore& store, Hooks hooks)
@@ -79,8 +81,9 @@ void SaleIntake::Commit(const Report& report) {
     }
     ++stored_;
     ++view.Sales;
-    view.LastSale = sale.DateStr + ' ' + sale.TimeStr + " memory " + std::to_string(sale.Memory) +
-                    " price " + Amount(sale.Price) + " weight " + Amount(sale.Weight);
+    view.LastSale = ResolveSaleDate(sale.DateStr, report.ReceivedAt) + ' ' + sale.TimeStr +
+                    " memory " + std::to_string(sale.Memory) + " price " + Amount(sale.Price) +
+                    " weight " + Amount(sale.Weight);
     hooks_.onEvent("sale " + Describe(sale) + " #" + id);
   }
 }

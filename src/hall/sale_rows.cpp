@@ -6,9 +6,9 @@ namespace scalelink::hall {
 
 const char* const kSaleRowColumns =
     "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,delivery,"
-    "position";
+    "position,date_raw";
 const char* const kTotalsColumns =
-    "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received";
+    "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,last_received";
 
 std::string Number(double value) {
   char text[32];
@@ -26,17 +26,19 @@ std::string CsvField(const std::string& text) {
 std::string SaleRowCsv(const StoredSale& row) {
   const SaleValues& s = row.Sale;
   return std::to_string(row.Id) + ',' + CsvField(row.Hall) + ',' +
-         CsvField(row.Arrived.ReceivedAt) + ',' + CsvField(s.IP) + ',' + CsvField(s.DateStr) + ',' +
-         CsvField(s.TimeStr) + ',' + std::to_string(s.Memory) + ',' + std::to_string(s.FactorNo) +
-         ',' + std::to_string(s.Vazni) + ',' + Number(s.Price) + ',' + Number(s.Weight) + ',' +
-         std::to_string(s.ISRepeat) + ',' + std::to_string(row.Arrived.Delivery) + ',' +
-         std::to_string(row.Arrived.Position);
+         CsvField(row.Arrived.ReceivedAt) + ',' + CsvField(s.IP) + ',' + CsvField(row.SaleDate) +
+         ',' + CsvField(s.TimeStr) + ',' + std::to_string(s.Memory) + ',' +
+         std::to_string(s.FactorNo) + ',' + std::to_string(s.Vazni) + ',' + Number(s.Price) + ',' +
+         Number(s.Weight) + ',' + std::to_string(s.ISRepeat) + ',' +
+         std::to_string(row.Arrived.Delivery) + ',' + std::to_string(row.Arrived.Position) + ',' +
+         CsvField(s.DateStr);
 }
 
 std::string TotalsCsv(const ScaleTotals& t) {
   return CsvField(t.Hall) + ',' + CsvField(t.IP) + ',' + std::to_string(t.Count) + ',' +
-         Number(t.PriceSum) + ',' + Number(t.WeightSum) + ',' + std::to_string(t.Duplicates) + ',' +
-         CsvField(t.FirstReceived) + ',' + CsvField(t.LastReceived);
+         Number(t.PriceSum) + ',' + Number(t.WeightSum) + ',' + Number(t.CountSum) + ',' +
+         std::to_string(t.Duplicates) + ',' + CsvField(t.FirstReceived) + ',' +
+         CsvField(t.LastReceived);
 }
 
 nlohmann::ordered_json SaleRowJson(const StoredSale& row) {
@@ -45,7 +47,7 @@ nlohmann::ordered_json SaleRowJson(const StoredSale& row) {
           {"hall", row.Hall},
           {"received_at", row.Arrived.ReceivedAt},
           {"scale_ip", s.IP},
-          {"date", s.DateStr},
+          {"date", row.SaleDate},
           {"time", s.TimeStr},
           {"memory", s.Memory},
           {"factor_no", s.FactorNo},
@@ -54,7 +56,8 @@ nlohmann::ordered_json SaleRowJson(const StoredSale& row) {
           {"weight", s.Weight},
           {"is_repeat", s.ISRepeat},
           {"delivery", row.Arrived.Delivery},
-          {"position", row.Arrived.Position}};
+          {"position", row.Arrived.Position},
+          {"date_raw", s.DateStr}};
 }
 
 nlohmann::ordered_json TotalsJson(const ScaleTotals& t) {
@@ -63,6 +66,7 @@ nlohmann::ordered_json TotalsJson(const ScaleTotals& t) {
           {"sales", t.Count},
           {"price_sum", t.PriceSum},
           {"weight_sum", t.WeightSum},
+          {"count_sum", t.CountSum},
           {"duplicates", t.Duplicates},
           {"first_received", t.FirstReceived},
           {"last_received", t.LastReceived}};

@@ -9,9 +9,11 @@
 
 namespace scalelink::hall {
 
-// "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,delivery,position"
+// "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,delivery,
+// position,date_raw": date is the sale's date with its year resolved, date_raw the record's text
 extern const char* const kSaleRowColumns;
-// "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received"
+// "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,last_received":
+// weight_sum over the sales by weight, count_sum (items) over the sales by count
 extern const char* const kTotalsColumns;
 
 std::string SaleRowCsv(const StoredSale& row);

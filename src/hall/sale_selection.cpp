@@ -21,7 +21,7 @@ void ParseUntil(const std::string& text, SaleSelection& selection) {
 
 bool Selected(const SaleSelection& selection, const StoredSale& sale) {
   if (sale.Id <= selection.Filter.AfterId) return false;
-  if (selection.SaleDateUntil && sale.Sale.DateStr > *selection.SaleDateUntil) return false;
+  if (selection.SaleDateUntil && sale.SaleDate > *selection.SaleDateUntil) return false;
   if (selection.ReceivedUntil &&
       sale.Arrived.ReceivedAt.substr(0, selection.ReceivedUntil->size()) > *selection.ReceivedUntil)
     return false;

@@ -14,7 +14,7 @@ namespace scalelink::hall {
 
 struct SaleSelection {
   SaleFilter Filter;
-  std::optional<std::string> SaleDateUntil;  // "YYYY/MM/DD", the last sale date taken
+  std::optional<std::string> SaleDateUntil;  // "YYYY/MM/DD", the last (resolved) sale date taken
   std::optional<std::string> ReceivedUntil;  // "YYYY-MM-DD", the last day of arrival taken (UTC)
   std::int64_t Limit = 1000;                 // at most this many rows; 0: no limit
 };

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 
 #include "hall/pg_store.h"
+#include "hall/solar_date.h"
 #include "hall/sqlite_store.h"
 #include "hall/store_common.h"
 
@@ -19,11 +21,20 @@ void ParseSince(const std::string& text, SaleFilter& filter) {
     throw std::invalid_argument("not a date: \"" + text + "\" (YYYY/MM/DD or YYYY-MM-DD)");
   }
   const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
-  if (month < 1 || month > 12 || day < 1 || day > 31) {
-    throw std::invalid_argument("no such day: \"" + text + "\"");
+  const bool solar = year < 1700;
+  const bool exists =
+      month >= 1 && month <= 12 && day >= 1 &&
+      (solar ? day <= SaleMonthDays(year, month)
+             : std::chrono::year_month_day{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}}
+                   .ok());
+  if (!exists) {
+    throw std::invalid_argument("no such day: \"" + text + "\"" +
+                                (solar ? " (Solar Hijri)" : " (Gregorian)"));
   }
   char out[48];
-  if (year < 1700) {
+  if (solar) {
     std::snprintf(out, sizeof out, "%04d/%02d/%02d", year, month, day);
     filter.SaleDateFrom = out;
   } else {
@@ -40,7 +51,7 @@ std::vector<StoredSale> SaleQueries::Sales(const SaleFilter& filter) {
 
 std::vector<FilterTerm> FilterTerms(const SaleFilter& filter) {
   std::vector<FilterTerm> terms;
-  if (filter.SaleDateFrom) terms.push_back({"s.sale_date >= ", *filter.SaleDateFrom});
+  if (filter.SaleDateFrom) terms.push_back({"s.sale_date_resolved >= ", *filter.SaleDateFrom});
   if (filter.ReceivedFrom) terms.push_back({"s.received_at >= ", *filter.ReceivedFrom});
   if (filter.ScaleIP) terms.push_back({"s.scale_ip = ", *filter.ScaleIP});
   if (filter.Hall) terms.push_back({"s.hall = ", *filter.Hall});

@@ -45,7 +45,8 @@ struct ScaleTotals {
   std::string IP;
   std::int64_t Count = 0;
   double PriceSum = 0;
-  double WeightSum = 0;
+  double WeightSum = 0;  // of the sales by weight, in the scales' weight unit
+  double CountSum = 0;   // of the sales by count: the items, which such a sale's weight counts
   std::int64_t Duplicates = 0;
   std::string FirstReceived;
   std::string LastReceived;
@@ -53,7 +54,8 @@ struct ScaleTotals {
 
 // Which sales to read back. All given conditions must hold.
 struct SaleFilter {
-  std::optional<std::string> SaleDateFrom;  // "YYYY/MM/DD": the sale's own (Solar Hijri) date
+  // "YYYY/MM/DD": the sale's own (Solar Hijri) date, its year resolved
+  std::optional<std::string> SaleDateFrom;
   std::optional<std::string> ReceivedFrom;  // "YYYY-MM-DD": the day it reached the collector, UTC
   std::optional<std::string> ScaleIP;
   std::optional<std::string> Hall;

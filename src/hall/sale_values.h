@@ -37,6 +37,9 @@ struct StoredSale {
   std::string Hall;
   Arrival Arrived;
   SaleValues Sale;
+  // "YYYY/MM/DD": the sale's date with its year resolved (see ResolveSaleDate); Sale.DateStr is
+  // the record's own text.
+  std::string SaleDate;
 };
 
 // The nine values of a ReceiveSalePacket event; std::invalid_argument when they are not.

@@ -93,6 +93,16 @@ CREATE TABLE duplicates (
   last_seen  TEXT   NOT NULL
 );
 )sql"},
+    // 4: the sale's date with its year resolved beside the date its record carries (whose year
+    // wraps every 16 years); the store fills it for the rows already there.
+    {4, R"sql(
+ALTER TABLE sales ADD COLUMN sale_date_resolved TEXT NOT NULL DEFAULT '';
+CREATE INDEX sales_date_resolved ON sales (sale_date_resolved);
+)sql",
+     R"sql(
+ALTER TABLE sales ADD COLUMN sale_date_resolved TEXT NOT NULL DEFAULT '';
+CREATE INDEX sales_date_resolved ON sales (sale_date_resolved);
+)sql"},
 };
 const int kSchemaStepCount = static_cast<int>(std::size(kSchemaSteps));
 

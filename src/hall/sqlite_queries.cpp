@@ -38,8 +38,8 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
   const std::string where = Where(filter, values);
   const std::string sql =
       "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall "
-      "FROM sales s" +
+      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall, "
+      "s.sale_date_resolved FROM sales s" +
       where + (where.empty() ? " WHERE" : " AND") + " s.id > ? ORDER BY s.id LIMIT " +
       std::to_string(kPage);
   Statement stmt(db_, sql);
@@ -70,6 +70,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
         row.Sale.IP = ColumnText(s, 12);
         row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
         row.Hall = ColumnText(s, 14);
+        row.SaleDate = ColumnText(s, 15);
         page.push_back(std::move(row));
       }
       if (rc != SQLITE_DONE) Fail("reading sales");
@@ -100,8 +101,9 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
     }
     if (rc != SQLITE_DONE) Fail("reading totals");
   };
-  run("SELECT s.hall, s.scale_ip, count(*), total(s.price), total(s.weight), "
-      "min(s.received_at), max(s.received_at) FROM sales s" +
+  run("SELECT s.hall, s.scale_ip, count(*), total(s.price), "
+      "total(CASE WHEN s.vazni <> 0 THEN s.weight END), min(s.received_at), max(s.received_at), "
+      "total(CASE WHEN s.vazni = 0 THEN s.weight END) FROM sales s" +
           where + " GROUP BY s.hall, s.scale_ip",
       [](sqlite3_stmt* s, ScaleTotals& t) {
         t.Count = sqlite3_column_int64(s, 2);
@@ -109,6 +111,7 @@ std::vector<ScaleTotals> SqliteSaleStore::Totals(const SaleFilter& filter) {
         t.WeightSum = sqlite3_column_double(s, 4);
         t.FirstReceived = ColumnText(s, 5);
         t.LastReceived = ColumnText(s, 6);
+        t.CountSum = sqlite3_column_double(s, 7);
       });
   run("SELECT s.hall, s.scale_ip, sum(d.copies) FROM duplicates d JOIN sales s "
       "ON s.id = d.sale_id" +

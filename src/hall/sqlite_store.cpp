@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
+
+#include "hall/solar_date.h"
 #include "hall/sqlite_statement.h"
 #include "hall/store_common.h"
 
@@ -83,8 +86,9 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
     Migrate();
     insert_ = Prepare(
         "INSERT INTO sales (scale_ip, sale_date, sale_time, memory, factor_no, vazni, price, "
-        "weight, received_at, is_repeat, delivery, position, report_size, hall) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?20)");
+        "weight, received_at, is_repeat, delivery, position, report_size, hall, "
+        "sale_date_resolved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?20, "
+        "?14)");
     findFirst_ = Prepare(std::string("SELECT delivery FROM sales WHERE ") + kSameValues +
                          " AND position = 0 AND report_size = ?9 ORDER BY delivery");
     findAt_ = Prepare(std::string("SELECT id FROM sales WHERE ") + kSameValues +
@@ -134,10 +138,34 @@ void SqliteSaleStore::Migrate() {
       BindText(claim.get(), 1, hall_);
       if (sqlite3_step(claim.get()) != SQLITE_DONE) Fail("bringing the tables up to date");
     }
+    if (version > 0 && version < 4) ResolveStoredDates();
     Exec("COMMIT", "bringing the tables up to date");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
+  }
+}
+
+void SqliteSaleStore::ResolveStoredDates() {
+  constexpr const char* kWhat = "resolving the years of stored sale dates";
+  std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
+  {
+    Statement read(db_, "SELECT id, sale_date, received_at FROM sales");
+    if (!read.get()) Fail(kWhat);
+    int rc;
+    while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+      rows.emplace_back(sqlite3_column_int64(read.get(), 0), ColumnText(read.get(), 1),
+                        ColumnText(read.get(), 2));
+    }
+    if (rc != SQLITE_DONE) Fail(kWhat);
+  }
+  Statement write(db_, "UPDATE sales SET sale_date_resolved = ?1 WHERE id = ?2");
+  if (!write.get()) Fail(kWhat);
+  for (const auto& [id, date, received] : rows) {
+    ResetOnExit reset{write.get()};
+    BindText(write.get(), 1, ResolveSaleDate(date, received));
+    sqlite3_bind_int64(write.get(), 2, id);
+    if (sqlite3_step(write.get()) != SQLITE_DONE) Fail(kWhat);
   }
 }
 
@@ -235,6 +263,7 @@ ReportResult SqliteSaleStore::StoreReport(const Report& report) {
         sqlite3_bind_int64(insert_, 11, report.Delivery);
         sqlite3_bind_int(insert_, 12, position);
         sqlite3_bind_int(insert_, 13, size);
+        BindText(insert_, 14, ResolveSaleDate(sale.DateStr, report.ReceivedAt));
         if (sqlite3_step(insert_) != SQLITE_DONE) Fail("storing a report");
         result.SaleIds.push_back(sqlite3_last_insert_rowid(db_));
       }

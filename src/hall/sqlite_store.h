@@ -40,6 +40,8 @@ class SqliteSaleStore : public SaleStore {
   [[noreturn]] void Fail(const std::string& what);
   std::int64_t Scalar(const char* sql);
   void Migrate();
+  // Fills the resolved date of the rows stored before it had a column.
+  void ResolveStoredDates();
   // The stored report this one repeats sale for sale (its delivery and rows), or none.
   std::pair<std::int64_t, std::vector<std::int64_t>> FindStored(const Report& report);
   sqlite3_stmt* Prepare(const std::string& sql);

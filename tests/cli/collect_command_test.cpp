@@ -445,32 +445,38 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
   };
   const std::string header =
       "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
-      "delivery,position\n";
+      "delivery,position,date_raw\n";
   const std::string totalsHeader =
-      "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n";
+      "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,"
+      "last_received\n";
   const std::string rowB =
-      "4,B,2024-03-20T09:00:00.000Z,127.0.0.2,1401/09/21,10:00,3,4,1,10,1500,0,4,0\n";
+      "4,B,2024-03-20T09:00:00.000Z,127.0.0.2,1401/09/21,10:00,3,4,1,10,1500,0,4,0,1401/09/21\n";
   const Case cases[] = {
       {{"--csv", "--hall", "A"},
-       header + "1,A,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0\n"
-                "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n"
-                "3,A,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/01,10:00,3,3,1,45.5,1500,0,3,0\n"},
+       header + "1,A,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0,1401/"
+                "09/21\n"
+                "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0,1401/"
+                "09/22\n"
+                "3,A,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/"
+                "01,10:00,3,3,1,45.5,1500,0,3,0,1401/10/01\n"},
       {{"--csv", "--scale", "127.0.0.2"},
-       header + "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0\n" +
+       header +
+           "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0,1401/09/"
+           "22\n" +
            rowB},
       {{"--csv", "--hall", "B"}, header + rowB},
       {{"--totals", "--csv"},
        totalsHeader +
-           "A,127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
-           "A,127.0.0.3,2,165.5,3000,0,2024-03-20T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"
-           "B,127.0.0.2,1,10,1500,0,2024-03-20T09:00:00.000Z,2024-03-20T09:00:00.000Z\n"},
+           "A,127.0.0.2,1,80,1500,0,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "A,127.0.0.3,2,165.5,3000,0,0,2024-03-20T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"
+           "B,127.0.0.2,1,10,1500,0,0,2024-03-20T09:00:00.000Z,2024-03-20T09:00:00.000Z\n"},
       {{"--totals", "--csv", "--hall", "A", "--since", "1401/09/22"},
        totalsHeader +
-           "A,127.0.0.2,1,80,1500,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
-           "A,127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+           "A,127.0.0.2,1,80,1500,0,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
+           "A,127.0.0.3,1,45.5,1500,0,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
       {{"--totals", "--csv", "--since", "2024-03-22"},
        totalsHeader +
-           "A,127.0.0.3,1,45.5,1500,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
+           "A,127.0.0.3,1,45.5,1500,0,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
       {{"--totals", "--csv", "--hall", "C"}, totalsHeader},
   };
   for (const Case& c : cases) {
@@ -496,6 +502,53 @@ TEST_F(SalesCommandTest, BadInputIsRefusedWithAReason) {
   EXPECT_EQ(missing.Status, 3);
   EXPECT_NE(missing.Err.find("none.db"), std::string::npos) << missing.Err;
   EXPECT_FALSE(std::ifstream(dir.File("none.db")).good()) << "reading created a database";
+}
+
+// The scale on the serial line is asked for by name, sales by count are totalled apart from sales
+// by weight, and a sale whose record wrapped its year is shown and found under the real year.
+TEST(SalesReadBackTest, SerialScaleCountSalesAndWrappedYears) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  {
+    SaleStore store(db, {.Hall = "A"});
+    const char* today = "2026-12-13T08:00:00.000Z";  // 1405/09/22
+    store.StoreReport(
+        hall::Report{{SaleValues{0, "1389/09/22", "10:00", 7, 5, 90, 3, "", 0}}, today, 1});
+    store.StoreReport(hall::Report{
+        {SaleValues{1, "1389/09/20", "11:00", 2, 6, 400, 1250, "127.0.0.2", 0}}, today, 2});
+  }
+  const auto sales = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = {kBin, "sales", "--db", db};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return testing::Run(argv);
+  };
+  const std::string serialRow =
+      "1,A,2026-12-13T08:00:00.000Z,,1405/09/22,10:00,7,5,0,90,3,0,1,0,1389/09/22\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string tail;  // the output after its header line
+  };
+  const Case cases[] = {
+      {{"--csv", "--scale", "serial"}, serialRow},
+      {{"--csv", "--since", "1405/09/21"}, serialRow},
+      {{"--csv", "--until", "1389/12/29"}, ""},
+      {{"--totals", "--csv"},
+       "A,127.0.0.2,1,400,1250,0,0,2026-12-13T08:00:00.000Z,2026-12-13T08:00:00.000Z\n"
+       "A,,1,90,0,3,0,2026-12-13T08:00:00.000Z,2026-12-13T08:00:00.000Z\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const auto result = sales(c.options);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out.substr(result.Out.find('\n') + 1), c.tail);
+  }
+  const auto table = sales({});
+  EXPECT_EQ(table.Status, 0);
+  for (const char* shown : {"(serial)", "1405/09/22", "1405/09/20", "COUNT SUM", "weight unit"}) {
+    EXPECT_NE(table.Out.find(shown), std::string::npos) << shown << "\n" << table.Out;
+  }
+  std::istringstream lines(table.Out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
 }
 
 // `scalelink simulate` runs scales that sell to a collector, here one in this process.

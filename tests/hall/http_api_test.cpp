@@ -122,7 +122,8 @@ TEST_F(HttpApiTest, ASaleCarriesTheCsvColumnsAsKeys) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], json::parse(R"({"id":1,"hall":"","received_at":"2024-03-20T10:00:00.000Z",
       "scale_ip":"127.0.0.2","date":"1401/09/21","time":"09:30","memory":298,"factor_no":1,
-      "vazni":1,"price":4500.0,"weight":1250.0,"is_repeat":0,"delivery":1,"position":0})"));
+      "vazni":1,"price":4500.0,"weight":1250.0,"is_repeat":0,"delivery":1,"position":0,
+      "date_raw":"1401/09/21"})"));
 }
 
 TEST_F(HttpApiTest, CsvListsTheSameRowsUnderTheCommandsHeader) {
@@ -131,14 +132,17 @@ TEST_F(HttpApiTest, CsvListsTheSameRowsUnderTheCommandsHeader) {
   EXPECT_EQ(sales.Headers["content-type"], "text/csv; charset=utf-8");
   EXPECT_EQ(sales.Body,
             "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
-            "delivery,position\n"
-            "3,,2024-03-21T10:00:00.000Z,127.0.0.3,1401/09/22,09:30,298,3,1,4500,1250,0,2,0\n"
-            "5,,2024-03-22T09:00:00.000Z,127.0.0.3,1401/09/23,09:30,298,5,1,4500,1250,0,4,0\n");
+            "delivery,position,date_raw\n"
+            "3,,2024-03-21T10:00:00.000Z,127.0.0.3,1401/09/22,09:30,298,3,1,4500,1250,0,2,0,"
+            "1401/09/22\n"
+            "5,,2024-03-22T09:00:00.000Z,127.0.0.3,1401/09/23,09:30,298,5,1,4500,1250,0,4,0,"
+            "1401/09/23\n");
   const auto totals = HttpGet(api_->Port(), "/api/v1/totals?format=csv&since=2024-03-21");
   EXPECT_EQ(totals.Body,
-            "hall,scale_ip,sales,price_sum,weight_sum,duplicates,first_received,last_received\n"
-            ",127.0.0.2,1,4500,1250,0,2024-03-21T11:00:00.000Z,2024-03-21T11:00:00.000Z\n"
-            ",127.0.0.3,2,9000,2500,1,2024-03-21T10:00:00.000Z,2024-03-22T09:00:00.000Z\n");
+            "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,"
+            "last_received\n"
+            ",127.0.0.2,1,4500,1250,0,0,2024-03-21T11:00:00.000Z,2024-03-21T11:00:00.000Z\n"
+            ",127.0.0.3,2,9000,2500,0,1,2024-03-21T10:00:00.000Z,2024-03-22T09:00:00.000Z\n");
 }
 
 TEST_F(HttpApiTest, TotalsCountResentSalesAsDuplicates) {

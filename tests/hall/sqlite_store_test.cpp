@@ -82,7 +82,10 @@ PRAGMA user_version = 1;
     SqliteSaleStore store(db, {.Hall = "north"});
     EXPECT_EQ(store.SaleCount(), 2);
     EXPECT_EQ(store.DuplicateCount(), 5);
-    for (const StoredSale& row : store.Sales()) EXPECT_EQ(row.Hall, "north");
+    for (const StoredSale& row : store.Sales()) {
+      EXPECT_EQ(row.Hall, "north");
+      EXPECT_EQ(row.SaleDate, "1401/09/21") << "the rows stored before get their resolved date";
+    }
     EXPECT_EQ(store.NextDelivery(), 2);
     const auto totals = store.Totals();
     ASSERT_EQ(totals.size(), 1u);

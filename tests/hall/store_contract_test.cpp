@@ -165,6 +165,36 @@ class StoreQueries : public StoreContract {
   std::map<int, SaleValues> resent;
 };
 
+// Sales by count carry their items where others carry a weight: the totals keep the two apart.
+// A record's wrapped year is stored resolved beside the record's text, and filtered by.
+TEST_P(StoreContract, CountsApartFromWeightsAndWrappedYearsResolved) {
+  auto store = Open();
+  const char* today = "2026-12-13T08:00:00.000Z";  // 1405/09/22
+  SaleValues byWeight = Sale(1, "127.0.0.2"), byCount = Sale(2, "127.0.0.2");
+  byWeight.DateStr = "1389/09/20";
+  byWeight.Weight = 1250;
+  byCount.Vazni = 0;
+  byCount.DateStr = "1389/09/22";
+  byCount.Weight = 3;
+  ASSERT_FALSE(store->StoreReport(Of({byWeight, byCount}, 1, today)).Resend);
+  const auto totals = store->Totals();
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_EQ(totals[0].WeightSum, 1250);
+  EXPECT_EQ(totals[0].CountSum, 3);
+  const auto rows = store->Sales();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].SaleDate, "1405/09/20");
+  EXPECT_EQ(rows[0].Sale.DateStr, "1389/09/20");
+  EXPECT_EQ(rows[1].SaleDate, "1405/09/22");
+  SaleFilter from;
+  from.SaleDateFrom = "1405/09/21";
+  const auto later = store->Sales(from);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].Sale.FactorNo, 2);
+  // The record's text still tells a resend.
+  EXPECT_TRUE(store->StoreReport(Of({byWeight, byCount}, 2, today)).Resend);
+}
+
 TEST_P(StoreQueries, TotalsPerScaleInAddressOrder) {
   // Invoice 2 resent twice: counted, not added.
   ASSERT_TRUE(store->StoreReport(Of({resent[2]}, 5, "2024-03-25T00:00:00.000Z")).Resend);
