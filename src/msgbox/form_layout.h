@@ -1,10 +1,16 @@
-// The two designs of the message form, as data, in twips (1440 to the inch). One build of the
-// library uses one of them (BuildLayout()); both are here so they can be read side by side.
+// The two designs of the message form, as data, in twips (1440 to the inch), and the rules every
+// call applies to them (captions, results, button groups, placement). No window toolkit here: the
+// Qt form and the Win32 form both draw from this. One build of the library uses one design
+// (BuildLayout()); both are here so they can be read side by side.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+
+#include "msgbox/msg_enums.h"
 
 namespace scalelink::msgbox {
 
@@ -31,7 +37,7 @@ struct FormLayout {
   // The background picture is sized at load to the form's width and to the form's height less
   // this many twips.
   int backgroundHeightLess;
-  const char* background;  // Qt resource path
+  const char* background;  // backgrounds/<this>.svg, the build's own picture
   bool hasLine;
   int lineLeft, lineRight, lineTop, linePixels;
   std::uint32_t lineColor;
@@ -54,7 +60,7 @@ inline constexpr FormLayout kAlertpane7Layout{
     .width = 6285,
     .height = 3525,
     .backgroundHeightLess = 500,
-    .background = ":/alertpane7/background.svg",
+    .background = "alertpane7",
     .hasLine = true,
     .lineLeft = 60,
     .lineRight = 6180,
@@ -84,7 +90,7 @@ inline constexpr FormLayout kAlertpane6Layout{
     .width = 5205,
     .height = 3120,
     .backgroundHeightLess = 0,
-    .background = ":/alertpane6/background.svg",
+    .background = "alertpane6",
     .hasLine = false,
     .lineLeft = 0,
     .lineRight = 0,
@@ -108,6 +114,88 @@ inline constexpr FormLayout kAlertpane6Layout{
     .buttonBack = 0xE0E0E0,
     .buttonText = {9.75, false, kBlack},
 };
+
+// What each button is and says, in ButtonIndex order.
+struct ButtonSpec {
+  const char* name;
+  msgResult result;
+  const char* english;
+  const char* persian;  // written with the Arabic yeh (U+064A), as hosts expect to see it
+};
+
+inline constexpr std::array<ButtonSpec, kButtonCount> kButtonSpecs{{
+    {"cmdYes", msgYes, "&Yes", "&\u0628\u0644\u064A"},                             // بلي
+    {"cmdNo", msgNo, "&No", "&\u062E\u064A\u0631"},                                // خير
+    {"cmdOk", msgOk, "&Ok", "&\u062A\u0627\u064A\u064A\u062F"},                    // تاييد
+    {"cmdCancel", msgCancel, "&Cancel", "&\u0627\u0646\u0635\u0631\u0627\u0641"},  // انصراف
+    {"cmdIgnore", msgIgnore, "&Ignore",
+     "&\u0686\u0634\u0645 \u067E\u0648\u0634\u064A"},                           // چشم پوشي
+    {"cmdAbort", msgAbort, "&Abort", "&\u0627\u0646\u0635\u0631\u0627\u0641"},  // انصراف
+    {"cmdRetry", msgRetry, "&Retry", "&\u0633\u0639\u064A \u0645\u062C\u062F\u062F"},  // سعي مجدد
+}};
+
+// English captions for lang_eng, Persian for any other languageNo.
+inline const char* Caption(int button, std::int32_t languageNo) {
+  return languageNo == lang_eng ? kButtonSpecs[button].english : kButtonSpecs[button].persian;
+}
+
+// Out-of-range icon numbers show the nearest picture.
+inline constexpr std::int32_t ClampIcon(std::int32_t imagenum) {
+  return imagenum < 1 ? 1 : imagenum > kIconCount ? kIconCount : imagenum;
+}
+
+// One button as a call shows it: visible or not, and its left edge in twips.
+struct ButtonState {
+  bool visible;
+  int left;
+};
+
+// The buttons of `buttongroup` on `layout`: which are shown and where. A group outside 0 to 6
+// shows all seven at their design places.
+inline constexpr std::array<ButtonState, kButtonCount> GroupButtons(const FormLayout& layout,
+                                                                    std::int32_t buttongroup) {
+  constexpr int kCentred = -1;  // a move to the middle of the form
+  struct Move {
+    ButtonIndex button;
+    int left;
+  };
+  struct GroupRule {
+    unsigned visible;
+    std::array<Move, 3> moves;
+    std::size_t moveCount;
+  };
+  constexpr auto bit = [](ButtonIndex b) { return 1u << b; };
+  constexpr std::array<GroupRule, 7> kGroups{{
+      {bit(kYes) | bit(kNo), {}, 0},
+      {bit(kYes) | bit(kNo) | bit(kCancel), {{{kCancel, 480}, {kNo, 2280}, {kYes, 3960}}}, 3},
+      {bit(kOk) | bit(kCancel), {}, 0},
+      {bit(kOk), {{{kOk, kCentred}}}, 1},
+      {bit(kRetry) | bit(kCancel), {}, 0},
+      {bit(kAbort) | bit(kRetry) | bit(kIgnore), {}, 0},
+      {bit(kRetry) | bit(kIgnore), {{{kIgnore, 480}}}, 1},
+  }};
+  std::array<ButtonState, kButtonCount> states{};
+  for (int i = 0; i < kButtonCount; ++i) states[i] = {true, layout.buttons[i].left};
+  if (buttongroup < 0 || buttongroup >= static_cast<std::int32_t>(kGroups.size())) return states;
+  const GroupRule& rule = kGroups[buttongroup];
+  for (int i = 0; i < kButtonCount; ++i) states[i].visible = (rule.visible & (1u << i)) != 0;
+  for (std::size_t m = 0; m < rule.moveCount; ++m) {
+    const Move& move = rule.moves[m];
+    states[move.button].left = move.left == kCentred
+                                   ? layout.width / 2 - layout.buttons[move.button].width / 2
+                                   : move.left;
+  }
+  return states;
+}
+
+// One edge of the box on the screen, in any one unit: the requested place, or centred when the
+// request is negative. A modal box placed off the screen could never be answered: it is kept on
+// the screen.
+inline constexpr std::int64_t BoxEdge(std::int64_t requested, std::int64_t screen,
+                                      std::int64_t form) {
+  const std::int64_t edge = requested >= 0 ? requested : screen / 2 - form / 2;
+  return std::max<std::int64_t>(0, std::min(edge, screen - form));
+}
 
 // The layout this build of the library shows.
 const FormLayout& BuildLayout();

@@ -12,53 +12,6 @@
 namespace scalelink::msgbox {
 namespace {
 
-struct ButtonSpec {
-  const char* name;
-  msgResult result;
-  const char* english;
-  const char* persian;  // written with the Arabic yeh (U+064A), as hosts expect to see it
-};
-
-// In ButtonIndex order.
-constexpr std::array<ButtonSpec, kButtonCount> kButtonSpecs{{
-    {"cmdYes", msgYes, "&Yes", "&\u0628\u0644\u064A"},                             // بلي
-    {"cmdNo", msgNo, "&No", "&\u062E\u064A\u0631"},                                // خير
-    {"cmdOk", msgOk, "&Ok", "&\u062A\u0627\u064A\u064A\u062F"},                    // تاييد
-    {"cmdCancel", msgCancel, "&Cancel", "&\u0627\u0646\u0635\u0631\u0627\u0641"},  // انصراف
-    {"cmdIgnore", msgIgnore, "&Ignore",
-     "&\u0686\u0634\u0645 \u067E\u0648\u0634\u064A"},                           // چشم پوشي
-    {"cmdAbort", msgAbort, "&Abort", "&\u0627\u0646\u0635\u0631\u0627\u0641"},  // انصراف
-    {"cmdRetry", msgRetry, "&Retry", "&\u0633\u0639\u064A \u0645\u062C\u062F\u062F"},  // سعي مجدد
-}};
-
-constexpr int kCentred = -1;  // a move to the middle of the form
-
-struct Move {
-  ButtonIndex button;
-  int left;
-};
-
-struct GroupRule {
-  unsigned visible;
-  std::array<Move, 3> moves;
-  std::size_t moveCount;
-};
-
-constexpr unsigned Bit(ButtonIndex b) {
-  return 1u << b;
-}
-
-// Indexed by buttongroup; any other group shows all seven buttons at their design places.
-constexpr std::array<GroupRule, 7> kGroups{{
-    {Bit(kYes) | Bit(kNo), {}, 0},
-    {Bit(kYes) | Bit(kNo) | Bit(kCancel), {{{kCancel, 480}, {kNo, 2280}, {kYes, 3960}}}, 3},
-    {Bit(kOk) | Bit(kCancel), {}, 0},
-    {Bit(kOk), {{{kOk, kCentred}}}, 1},
-    {Bit(kRetry) | Bit(kCancel), {}, 0},
-    {Bit(kAbort) | Bit(kRetry) | Bit(kIgnore), {}, 0},
-    {Bit(kRetry) | Bit(kIgnore), {{{kIgnore, 480}}}, 1},
-}};
-
 QColor FromBgr(std::uint32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
@@ -88,7 +41,7 @@ frmMsg::frmMsg()
 
   Image1 = new PictureBox(this, true);
   Image1->setObjectName("Image1");
-  Image1->SetPicture(QString::fromLatin1(layout_.background));
+  Image1->SetPicture(QStringLiteral(":/msgbox/backgrounds/%1.svg").arg(layout_.background));
 
   imgIcon = new PictureBox(this, false);
   imgIcon->setObjectName("imgIcon");
@@ -139,7 +92,7 @@ void frmMsg::Load() {
 }
 
 void frmMsg::Prepare(const BoxRequest& request) {
-  SetCaptions(request.languageNo == lang_eng);
+  SetCaptions(request.languageNo);
   SetIcon(request.imagenum);
   lblMessage->setText(request.strMessage);
   // A message reads in the direction of its first letter, so English text keeps its full stop
@@ -152,42 +105,30 @@ void frmMsg::Prepare(const BoxRequest& request) {
   ShowGroup(request.buttongroup);
 }
 
-void frmMsg::SetCaptions(bool english) {
-  for (int i = 0; i < kButtonCount; ++i) {
-    buttons[i]->setText(
-        QString::fromUtf8(english ? kButtonSpecs[i].english : kButtonSpecs[i].persian));
-  }
+void frmMsg::SetCaptions(std::int32_t languageNo) {
+  for (int i = 0; i < kButtonCount; ++i)
+    buttons[i]->setText(QString::fromUtf8(Caption(i, languageNo)));
 }
 
 void frmMsg::SetIcon(std::int32_t imagenum) {
-  const std::int32_t picture = std::clamp<std::int32_t>(imagenum, 1, kIconCount);
+  const std::int32_t picture = ClampIcon(imagenum);
   imgIcon->SetPicture(IconResource(picture));
   imgIcon->setProperty("picture", picture);
 }
 
 void frmMsg::Place(std::int32_t xLeft, std::int32_t yTop) {
   const QRect screen = ScreenRect();
-  int left = screen.left() + (xLeft >= 0 ? Px(xLeft) : screen.width() / 2 - width() / 2);
-  int top = screen.top() + (yTop >= 0 ? Px(yTop) : screen.height() / 2 - height() / 2);
-  // A modal box placed off the screen could never be answered: keep it on the screen.
-  left = std::max(screen.left(), std::min(left, screen.right() + 1 - width()));
-  top = std::max(screen.top(), std::min(top, screen.bottom() + 1 - height()));
-  move(left, top);
+  move(screen.left() +
+           static_cast<int>(BoxEdge(xLeft >= 0 ? Px(xLeft) : -1, screen.width(), width())),
+       screen.top() +
+           static_cast<int>(BoxEdge(yTop >= 0 ? Px(yTop) : -1, screen.height(), height())));
 }
 
 void frmMsg::ShowGroup(std::int32_t buttongroup) {
-  if (buttongroup < 0 || buttongroup >= static_cast<std::int32_t>(kGroups.size())) {
-    FocusFirstButton();
-    return;
-  }
-  const GroupRule& rule = kGroups[buttongroup];
-  for (int i = 0; i < kButtonCount; ++i) buttons[i]->setVisible((rule.visible & (1u << i)) != 0);
-  for (std::size_t m = 0; m < rule.moveCount; ++m) {
-    const Move& move = rule.moves[m];
-    const int left = move.left == kCentred
-                         ? layout_.width / 2 - layout_.buttons[move.button].width / 2
-                         : move.left;
-    buttons[move.button]->move(Px(left), buttons[move.button]->y());
+  const auto states = GroupButtons(layout_, buttongroup);
+  for (int i = 0; i < kButtonCount; ++i) {
+    buttons[i]->setVisible(states[i].visible);
+    buttons[i]->move(Px(states[i].left), buttons[i]->y());
   }
   FocusFirstButton();
 }

@@ -46,7 +46,7 @@ class frmMsg : public QDialog {
 
  private:
   void Load();
-  void SetCaptions(bool english);
+  void SetCaptions(std::int32_t languageNo);
   void SetIcon(std::int32_t imagenum);
   void Place(std::int32_t xLeft, std::int32_t yTop);
   void ShowGroup(std::int32_t buttongroup);
