@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr const char* kExamples = R"(
+const std::string kExamples = R"(
 Examples:
-  scalelink collect --simulate 3      collect into sales.db, with three simulated scales
+  scalelink collect --simulate 3      into sales.db, with three simulated scales
   scalelink collect --port 5001 --db sales.db
   scalelink sales --totals            what was collected, per scale
   scalelink simulate --lan 127.0.0.1:5001 --count 20
-  scalelink shell                     type members at a prompt (line editing, history)
+  scalelink shell                     type members at a prompt (line editing)
   scalelink shell < script.txt        run a script; one JSON line per line of it
   scalelink msgbox --build 7 "Saved."
   scalelink --version
@@ -49,12 +49,22 @@ int main(int argc, char** argv) {
                ": the PC side of the market hall's price-computing scales.",
                "scalelink"};
   app.set_version_flag("--version", "scalelink " SCALELINK_VERSION);
-  app.footer(kExamples);
+  // Before the subcommands are made: they take their help's layout from here.
+  scalelink::cli::ShortFailures(app);
+  {
+    using namespace scalelink::cli;
+    app.footer(kExamples + ExitStatusHelp({kExitDone, kExitUnstored, kExitUsage, kExitDatabase,
+                                           kExitLink, kExitInterrupted}));
+  }
   app.require_subcommand(0, 1);
 
   auto* shell = app.add_subcommand(
       "shell", "Script a control: members by name or dispatch identifier, JSON lines out.");
-  shell->footer(scalelink::console::kShellHelp);
+  shell->footer(std::string(scalelink::console::kShellHelp) +
+                "\nExit status:\n"
+                "  0    done (.quit or the end of the input)\n"
+                "  1    the --properties file could not be written at the end\n"
+                "  2    the command line or the --properties file was refused\n");
   std::string propertyFile;
   shell->add_option("--properties", propertyFile,
                     "Load the control's saved properties (Model, NetWork, CommPort) from this "
@@ -70,7 +80,6 @@ int main(int argc, char** argv) {
   auto* version = app.add_subcommand("version", "Print the version.");
   version->group("");  // kept for older scripts; --version is the documented form
 
-  scalelink::cli::ShortFailures(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError& e) {

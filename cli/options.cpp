@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <sstream>
 
 namespace scalelink::cli {
 
@@ -39,7 +41,50 @@ CLI::Validator Between(double lo, double hi, bool whole) {
       range);
 }
 
+constexpr std::size_t kHelpWidth = 80;
+
+// CLI11's help with every description wrapped to fit kHelpWidth.
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  WrappingFormatter() { column_width(26); }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    return Wrap(CLI::Formatter::make_option_desc(opt), kHelpWidth - get_column_width());
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             Wrap(sub->get_description(), kHelpWidth - get_column_width()),
+                             get_column_width());
+    return out.str();
+  }
+  std::string make_description(const CLI::App* app) const override {
+    return Wrap(CLI::Formatter::make_description(app), kHelpWidth);
+  }
+};
+
 }  // namespace
+
+std::string Wrap(const std::string& text, std::size_t width) {
+  std::string out;
+  std::size_t lineStart = 0;  // in out
+  std::size_t lastBlank = std::string::npos;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += c;
+      lineStart = out.size();
+      lastBlank = std::string::npos;
+      continue;
+    }
+    out += c;
+    if (c == ' ') lastBlank = out.size() - 1;
+    if (out.size() - lineStart > width && lastBlank != std::string::npos) {
+      out[lastBlank] = '\n';
+      lineStart = lastBlank + 1;
+      lastBlank = std::string::npos;
+    }
+  }
+  return out;
+}
 
 std::string ExitStatusHelp(std::initializer_list<int> statuses) {
   std::string text = "\nExit status:\n";
@@ -81,6 +126,7 @@ CLI::Validator NumberFrom(double lo, double hi) {
 }
 
 void ShortFailures(CLI::App& app) {
+  app.formatter(std::make_shared<WrappingFormatter>());
   app.failure_message([](const CLI::App* a, const CLI::Error& e) {
     return a->get_name() + ": " + e.what() + " (" + a->get_name() + " --help lists the options)\n";
   });

@@ -24,8 +24,12 @@ CLI::Validator WholeNumber(long long lo, long long hi);
 // A number from lo to hi, decimals allowed.
 CLI::Validator NumberFrom(double lo, double hi);
 
-// One short line for a refused command line: "scalelink collect: --port: ... (see --help)".
+// One short line for a refused command line: "scalelink collect: --port: ... (see --help)",
+// and a --help whose lines fit 80 columns (descriptions wrapped under their column).
 void ShortFailures(CLI::App& app);
+
+// Text wrapped at blanks into lines of at most width characters; its own line breaks kept.
+std::string Wrap(const std::string& text, std::size_t width);
 // Ends a parse that threw: 0 after --help, else kExitUsage (the reason is on stderr).
 int ParseEnded(CLI::App& app, const CLI::ParseError& e);
 

@@ -21,16 +21,17 @@ const char* const kShellHelp =
 written with "=", or a console command. Every line gets exactly one JSON line
 on standard output; events raised while it runs come first, one line each.
 
-  ConnectionType = 2             write a property      {"set":...,"value":2,"ErrNumber":0}
-  OpenConnection 5001            call a method         {"call":...,"result":null,...}
-  ReadWeight "127.0.0.2"         text in double quotes (JSON escapes or raw UTF-8)
-  Answer 1                       Variant results       {"type":"double","value":1193046}
-  @1610809389 "127.0.0.2"        the same by dispatch identifier
-  CommPort = 7                   by-reference value    {...,"byref":1,...}
-  .wait scales N [MS]            let events run until N scales are connected (MS: 5000)
-  .pump MS                       let events run for MS milliseconds
-  .quit                          {"quit":true}, exit 0
-  # comment                      blank lines and comments get no answer
+  ConnectionType = 2       write a property  {"set":...,"value":2,"ErrNumber":0}
+  OpenConnection 5001      call a method     {"call":...,"result":null,...}
+  ReadWeight "127.0.0.2"   text in double quotes (JSON escapes or raw UTF-8)
+  Answer 1                 Variant results   {"type":"double","value":1193046}
+  @1610809389 "127.0.0.2"  the same by dispatch identifier
+  CommPort = 7             by-reference value  {...,"byref":1,...}
+  .wait scales N [MS]      let events run until N scales are connected
+                           (MS: 5000)
+  .pump MS                 let events run for MS milliseconds
+  .quit                    {"quit":true}, exit 0
+  # comment                blank lines and comments get no answer
 
 Arguments are JSON literals: 7, -1, 2000.5, 1e12, "text", true (-1), false (0),
 converted to the member's parameter types. A failing call answers
@@ -38,7 +39,8 @@ converted to the member's parameter types. A failing call answers
 OpenConnection takes a 16-bit integer: write port P above 32767 as P - 65536.
 
 Examples:
-  printf 'ConnectionType = 2\nOpenConnection 5001\n.wait scales 1 30000\nReadWeight "127.0.0.2"\nAnswer 1\n' | scalelink shell
+  printf 'ConnectionType = 2\nOpenConnection 5001\n.wait scales 1 30000\n' |
+    scalelink shell
   scalelink shell < commissioning.txt > results.jsonl
 )";
 

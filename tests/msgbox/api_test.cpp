@@ -154,6 +154,7 @@ TEST(AlertpaneHost, ScreenshotWorksWithoutADisplay) {
     env.insert("LSAN_OPTIONS", "suppressions=" MSGBOX_LSAN_SUPPRESSIONS);
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_RUNTIME_DIR");
     if (c.display) {
       env.insert("DISPLAY", c.display);
     } else {
@@ -166,7 +167,12 @@ TEST(AlertpaneHost, ScreenshotWorksWithoutADisplay) {
               {"--build", QString::number(c.build), "--lang", "2", "--screenshot", png, "message"});
     ASSERT_TRUE(cli.waitForFinished(30000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::string errors = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(cli.exitCode(), 0) << errors;
+    // No display at all is normal use for a picture: nothing to warn about.
+    if (!c.display) {
+      EXPECT_EQ(errors, "");
+    }
     EXPECT_EQ(QImage(png).size(),
               c.build == 7 ? QSize(Px(6285), Px(3525)) : QSize(Px(5205), Px(3120)));
   }
@@ -180,7 +186,14 @@ TEST(ScalelinkMsgbox, RefusesBadArgumentsWithUsage) {
                              {"--scale", "9", "--screenshot", "a.png", "m"},
                              {"--bogus", "1", "m"},
                              {"one", "two"},
-                             {"m", "--title"}};
+                             {"m", "--title"},
+                             // Out of range: the library would clamp them, the command refuses.
+                             {"--group", "7", "m"},
+                             {"--group", "-1", "m"},
+                             {"--icon", "0", "m"},
+                             {"--icon", "47", "m"},
+                             {"--lang", "3", "m"},
+                             {"--lang", "0", "m"}};
   for (const QStringList& args : bad) {
     QProcess cli;
     cli.start(MSGBOX_CLI, args);
@@ -188,6 +201,33 @@ TEST(ScalelinkMsgbox, RefusesBadArgumentsWithUsage) {
     EXPECT_EQ(cli.exitCode(), 2) << args.join(' ').toStdString();
     EXPECT_TRUE(cli.readAllStandardError().contains("usage:"));
   }
+}
+
+// Without a display the box could only wait unseen: the command says so and ends.
+TEST(ScalelinkMsgbox, WithoutADisplayItNeedsAScreenshot) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("DISPLAY");
+  QProcess cli;
+  cli.setProcessEnvironment(env);
+  cli.start(MSGBOX_CLI, {"m"});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  EXPECT_EQ(cli.exitCode(), 1);
+  EXPECT_TRUE(cli.readAllStandardError().contains("--screenshot"));
+}
+
+// The help lists what the numbers mean, and fits a terminal of 80 columns.
+TEST(ScalelinkMsgbox, HelpListsGroupsIconsAndButtonCodesIn80Columns) {
+  QProcess cli;
+  cli.start(MSGBOX_CLI, {"--help"});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  EXPECT_EQ(cli.exitCode(), 0);
+  const QString help = QString::fromUtf8(cli.readAllStandardOutput());
+  for (const char* part : {"6 Retry Ignore", "1 to 46", "Ignore 6", "2 English", "Exit status"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(part))) << part;
+  }
+  for (const QString& line : help.split('\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
 }
 
 }  // namespace
