@@ -18,6 +18,10 @@ if [[ ${1:-} == windows ]]; then
   # its type library, wine64 to run the tests.
   packages+=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 libwine-dev)
 fi
+if [[ ${1:-} == windows ]]; then
+  # The message-box DLLs: icons rasterized at build time, boxes drawn on a virtual display.
+  packages+=(librsvg2-bin xvfb xauth)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 # headless, in a fresh wine prefix that is removed afterwards. Then registers the DLL as a COM
 # server and runs a COM host against it (com_client.exe, with a simulated scale of the Linux build
 # connecting to it on 127.0.0.1) and a VBScript through wine's cscript; unregisters it at the end.
+# Then the message-box DLLs on a display of their own (scripts/test-windows-msgbox.sh).
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,6 +87,11 @@ echo "== regsvr32 /u $dll (wine)"
 if ! "$wine" regsvr32 /s /u "$dll" ||
   "$wine" reg query 'HKCR\TRELUN2.ZelvorScaleOCX3' >/dev/null 2>&1; then
   echo "FAILED: unregistering left the ProgID behind" >&2
+  failed=1
+fi
+
+if ! scripts/test-windows-msgbox.sh; then
+  echo "FAILED: the message-box DLLs" >&2
   failed=1
 fi
 exit $failed

@@ -36,3 +36,13 @@ target_compile_definitions(com_client PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN3
 target_link_libraries(com_client PRIVATE scalelink_com_headers gtest ole32 oleaut32 uuid gdi32
                                          user32)
 add_dependencies(com_client scalelink)
+
+# The message box's host: both DLLs loaded by path, their boxes answered from inside their modal
+# loops (see the file). Needs a display: scripts/test-windows.sh runs it under Xvfb, and as the
+# button presser of the scripted host.
+add_executable(alertpane_box ${CMAKE_CURRENT_SOURCE_DIR}/msgbox/win32/box_host.cpp)
+target_include_directories(alertpane_box PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(alertpane_box PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
+                                                 _WIN32_WINNT=0x0601)
+target_link_libraries(alertpane_box PRIVATE gtest ole32 oleaut32 uuid user32 gdi32 gdiplus)
+add_dependencies(alertpane_box alertpane7 alertpane6)
