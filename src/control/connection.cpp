@@ -64,6 +64,15 @@ void ZelvorScaleOCX3::WaitForDuePass() {
   platform::EventLoop::Current().RunUntil([&due] { return !due(); }, platform::kNoDeadline);
 }
 
+void ZelvorScaleOCX3::Notice(const link::ConnectionNotice& notice) {
+  if (!onNotice_) return;
+  try {
+    onNotice_(notice);
+  } catch (const std::exception&) {
+    // A host's logging failure must not reach the arrival handler.
+  }
+}
+
 std::int16_t ZelvorScaleOCX3::MaxScaleNO() const {
   return lan_->MaxScaleNO();
 }

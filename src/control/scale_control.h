@@ -92,6 +92,12 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool ScaleActivated(std::int16_t Index) const;
   bool ReadOffScale() const { return false; }
   std::uint16_t ListeningPort() const;  // the bound port (useful after OpenConnection(0))
+  // For C++ hosts that keep a log (not in the type library): what the LAN side dropped of what a
+  // connection sent, and connections it closed for sending what is no frame. The handler must
+  // not let events run.
+  void OnConnectionNotice(std::function<void(const link::ConnectionNotice&)> handler) {
+    onNotice_ = std::move(handler);
+  }
 
   // Activation.
   bool ActivateScale(std::string_view IPStr, bool BeforSale);
@@ -201,6 +207,7 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   std::uint8_t SerialPortNumber() const override;
   bool SerialFast() const override;
   void WaitForDuePass() override;
+  void Notice(const link::ConnectionNotice& notice) override;
   void ActivationTick();
   void AnnounceSalePacket(std::size_t row) override;
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
@@ -232,6 +239,7 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   std::deque<std::string> pendingReactivations_;
   bool reactivating_ = false;
   bool drainPosted_ = false;
+  std::function<void(const link::ConnectionNotice&)> onNotice_;
   // Lets a posted call find out whether the control still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

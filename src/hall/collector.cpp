@@ -27,6 +27,11 @@ Collector::Collector(SaleStore& store, std::function<void(const std::string&)> o
       store, SaleIntake::Hooks{onEvent_, view, [this](const std::string& why) { Refused(why); },
                                [this] { Written(); }});
   survey_ = std::make_unique<HallSurvey>(*control_, view, onEvent_);
+  control_->OnConnectionNotice([this](const link::ConnectionNotice& notice) {
+    const bool closed = notice.What == link::ConnectionNotice::Kind::Closed;
+    ++(closed ? status_.ClosedConnections : status_.DroppedPieces);
+    onEvent_((closed ? "closed " : "dropped ") + notice.IP + ": " + notice.Detail);
+  });
   retry_ =
       std::make_unique<platform::PeriodicTimer>([this] { intake_->Flush(); }, options_.RetryMs);
   surveyTimer_ =

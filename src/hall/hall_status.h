@@ -24,9 +24,11 @@ struct CollectorStatus {
   std::int64_t Stored = 0;
   std::int64_t Duplicates = 0;
   std::int64_t Errors = 0;
-  std::size_t Pending = 0;        // sales the database has not taken yet
-  bool ActivationPaused = false;  // because of those
-  std::vector<ScaleView> Scales;  // in the order first seen
+  std::int64_t DroppedPieces = 0;      // bytes from scales that formed no whole, verified frame
+  std::int64_t ClosedConnections = 0;  // connections closed for sending what is no frame
+  std::size_t Pending = 0;             // sales the database has not taken yet
+  bool ActivationPaused = false;       // because of those
+  std::vector<ScaleView> Scales;       // in the order first seen
   std::deque<std::string> RecentErrors;
 };
 

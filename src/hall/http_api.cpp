@@ -70,6 +70,10 @@ std::string Metrics(const CollectorStatus& status) {
   metric("scalelink_duplicates_total", "counter", "Resent sales counted against stored ones.",
          status.Duplicates);
   metric("scalelink_errors_total", "counter", "Errors the collector reported.", status.Errors);
+  metric("scalelink_pieces_dropped_total", "counter",
+         "Pieces of frames dropped unread (incomplete, bad check byte).", status.DroppedPieces);
+  metric("scalelink_connections_closed_total", "counter",
+         "Connections closed for sending what is no frame.", status.ClosedConnections);
   metric("scalelink_scales_connected", "gauge", "Scales connected now.", connected);
   metric("scalelink_scales_activated", "gauge", "Scales activated now.", activated);
   metric("scalelink_sales_pending", "gauge", "Sales the database has not taken yet.",

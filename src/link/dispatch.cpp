@@ -60,29 +60,23 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   return LanMessage::Accepted;
 }
 
-std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
-                                      std::string data) {
-  constexpr std::size_t kHeader = FrameLength(0);
+std::optional<std::string> NextLanMessage(const LinkState& state, std::string_view ip,
+                                          std::deque<std::string>& frames) {
+  if (frames.empty()) return std::nullopt;
+  std::string message = std::move(frames.front());
+  frames.pop_front();
+  const auto code = [](const std::string& frame) {
+    return frame.size() >= 3 ? static_cast<std::uint8_t>(frame[2]) : std::uint8_t{0};
+  };
   const bool awaitedActivation = state.ExchangeDepth > 0 &&
                                  state.InFlight.CurrentCommand == ActivateScale &&
                                  ip == state.InFlight.CurrentIP;
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  while (data.size() - start > kHeader) {
-    const auto code = static_cast<std::uint8_t>(data[start + 2]);
-    if (messages.empty() && awaitedActivation && code == kAcknowledgeCode) break;
-    const std::size_t length = FrameLength(static_cast<std::uint8_t>(data[start + 3]));
-    const std::size_t next = start + length;
-    // Cut only where a sale report of at least a header follows a complete frame.
-    if (next + kHeader > data.size() ||
-        static_cast<std::uint8_t>(data[next + 2]) != kSalePacketCode) {
-      break;
-    }
-    messages.push_back(data.substr(start, length));
-    start = next;
+  if (awaitedActivation && code(message) == kAcknowledgeCode && !frames.empty() &&
+      code(frames.front()) == kSalePacketCode) {
+    message += frames.front();
+    frames.pop_front();
   }
-  messages.push_back(data.substr(start));
-  return messages;
+  return message;
 }
 
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {

@@ -2,8 +2,10 @@
 // What becomes of a message a scale sent over the LAN once it is in the PacketLog: the awaited
 // answer is accepted, a sale packet is announced, anything else only stays in the log.
 #include <cstddef>
+#include <deque>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "link/link_state.h"
 
@@ -16,12 +18,11 @@ class SaleAnnouncer {
   virtual void AnnounceSalePacket(std::size_t row) = 0;
 };
 
-// The most bytes kept of one LAN arrival: one message never needs more than the receive buffer
-// (the longest, an acknowledgement with a sale report behind it, is 135), and nothing reads past
-// it. A peer that streams bytes without end fills one row this long, not the whole memory.
+// The most bytes kept of one LAN message: one never needs more than the receive buffer (the
+// longest, an acknowledgement with a sale report behind it, is 135), and nothing reads past it.
 constexpr std::size_t kMaxLanMessage = kBufferSize;
 
-// Stores one LAN arrival as the message of PacketLog row 1, the row every arrival reuses, cut to
+// Stores one LAN message as the message of PacketLog row 1, the row every arrival reuses, cut to
 // kMaxLanMessage bytes; PacketCount becomes 1.
 void StoreLanArrival(LinkState& state, std::string ip, std::string data);
 
@@ -33,12 +34,12 @@ enum class LanMessage {
   SalePacket,   // handed to the announcer
 };
 
-// The messages in one LAN arrival. An arrival is one message, except that a sale report TCP
-// delivered in the same read behind a complete frame is cut off as a message of its own (and so
-// on for further reports): otherwise that report would be lost inside the first message. The
-// awaited answer of an activation keeps the report behind it: TakeLanAnswer splits that one.
-std::vector<std::string> SplitArrival(const LinkState& state, const std::string& ip,
-                                      std::string data);
+// The next message of one connection, taken from the whole, verified frames its joiner handed
+// out (oldest first); nothing when none is left. A message is one frame, except that the
+// acknowledgement of the activation waiting for this scale keeps a sale report that came right
+// behind it: the two are one message, which TakeLanAnswer splits into two log rows.
+std::optional<std::string> NextLanMessage(const LinkState& state, std::string_view ip,
+                                          std::deque<std::string>& frames);
 
 // Dispatches the message stored in log row `row`. ErrNumber belongs to the control instance
 // running the exchange, so the caller sets it from the outcome (Accepted: 0, WrongLength: 4).

@@ -1,14 +1,19 @@
 #include "link/lan_transport.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "link/command_table.h"
 #include "link/dispatch.h"
 #include "link/frame.h"
+#include "link/frame_layout.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
+#include "platform/timer.h"
 #include "values/scoped.h"
 
 namespace scalelink::link {
@@ -16,10 +21,38 @@ namespace scalelink::link {
 namespace {
 constexpr double kAnswerWaitMs = 4000;       // a connected scale gets this long to answer
 constexpr double kNoConnectionWaitMs = 400;  // a socket that could not be reconnected
+
+// Dropped pieces told to the host one by one per arrival; the rest of a flood as one count.
+constexpr std::size_t kNoticesPerArrival = kHostileDropsInARow;
+
+std::string Describe(const DroppedPiece& piece) {
+  const std::string what =
+      " (code " + std::to_string(piece.Code) + ", " + std::to_string(piece.Bytes) + " bytes)";
+  switch (piece.Reason) {
+    case DropReason::TooLong:
+      return "a header announcing more than any frame holds" + what;
+    case DropReason::BadCheck:
+      return "a frame with a bad check byte" + what;
+    case DropReason::Incomplete:
+      break;
+  }
+  return "a frame left incomplete for " + std::to_string(kPieceWaitMs) + " ms" + what;
+}
+
+std::string Describe(Verdict verdict) {
+  return verdict == Verdict::TooManyDrops
+             ? std::to_string(kHostileDropsInARow) + " frames dropped in a row"
+             : std::to_string(kHostileNoFrameMs) + " ms of bytes that formed no frame";
+}
+
 }  // namespace
 
 LanTransport::LanTransport(LinkState& link, TransportClient& client)
-    : link_(link), client_(client), sockets_(std::make_unique<platform::TcpSocketArray>()) {
+    : link_(link),
+      client_(client),
+      sockets_(std::make_unique<platform::TcpSocketArray>()),
+      pieceTimer_(
+          std::make_unique<platform::PeriodicTimer>([this] { OnPieceTimer(); }, kPieceWaitMs)) {
   sockets_->OnConnectionRequest(
       [this](int /*index*/, platform::RequestId request) { OnConnectionRequest(request); });
   sockets_->OnDataArrival([this](int index, std::size_t /*bytes*/) { OnDataArrival(index); });
@@ -89,6 +122,10 @@ void LanTransport::OnConnectionRequest(std::int64_t request) {
     }
     auto& socket = (*sockets_)[index];
     socket.Accept(request);
+    Connection& connection = ConnectionAt(index);
+    connection.Joiner.Reset();
+    connection.Ready.clear();
+    holdingPiece_.erase(index);
     const std::string ip = socket.RemoteHostIP();
     for (int i = 1; i <= maxScaleNo_; ++i) {
       if (table[i].IP == ip) table[i].Active = false;
@@ -103,8 +140,12 @@ void LanTransport::OnDataArrival(int index) {
   try {
     auto& socket = (*sockets_)[index];
     const std::string ip = socket.RemoteHostIP();
-    for (std::string& message : SplitArrival(link_, ip, socket.GetData())) {
-      StoreLanArrival(link_, ip, std::move(message));
+    Connection& connection = ConnectionAt(index);
+    Take(index, ip, connection.Joiner.Arrive(socket.GetData(), platform::NowMs()));
+    // A handler below may pump, and a nested arrival on this connection queues its frames behind
+    // these and handles them all: the messages keep the order they came in.
+    while (std::optional<std::string> message = NextLanMessage(link_, ip, connection.Ready)) {
+      StoreLanArrival(link_, ip, std::move(*message));
       switch (DispatchLanMessage(link_, 1, client_)) {
         case LanMessage::Accepted:
           client_.AnswerArrived(Outcome::Answered);
@@ -119,6 +160,108 @@ void LanTransport::OnDataArrival(int index) {
   } catch (const std::exception&) {
     // Failures inside an event handler are swallowed: the scale's next message starts afresh.
   }
+}
+
+LanTransport::Connection& LanTransport::ConnectionAt(int index) {
+  if (index < 0 || index >= sockets_->Count()) {
+    throw std::out_of_range("no socket " + std::to_string(index));
+  }
+  if (connections_.size() <= static_cast<std::size_t>(index)) connections_.resize(index + 1);
+  auto& connection = connections_[index];
+  if (!connection) connection = std::make_unique<Connection>();
+  return *connection;
+}
+
+void LanTransport::Take(int index, const std::string& ip, JoinResult result) {
+  for (std::size_t i = 0; i < result.Dropped.size() && i < kNoticesPerArrival; ++i) {
+    Dropped(ip, result.Dropped[i]);
+  }
+  if (result.Dropped.size() > kNoticesPerArrival) {
+    client_.Notice({ConnectionNotice::Kind::PieceDropped, ip,
+                    std::to_string(result.Dropped.size() - kNoticesPerArrival) +
+                        " more pieces that were no frame"});
+  }
+  Connection& connection = ConnectionAt(index);
+  std::size_t excess = 0;
+  for (std::string& frame : result.Frames) {
+    if (connection.Ready.size() < kMaxReadyFrames) {
+      connection.Ready.push_back(std::move(frame));
+    } else {
+      ++excess;
+    }
+  }
+  if (excess > 0) {
+    client_.Notice({ConnectionNotice::Kind::PieceDropped, ip,
+                    std::to_string(excess) + " frames more than a scale sends at once"});
+  }
+  if (connection.Joiner.ShouldClose()) {
+    const std::string why = Describe(connection.Joiner.GetVerdict());
+    auto& socket = (*sockets_)[index];
+    const bool open = socket.State() == platform::SocketState::Connected;
+    socket.Close();
+    connection.Joiner.Reset();
+    connection.Ready.clear();
+    if (open) client_.Notice({ConnectionNotice::Kind::Closed, ip, why});
+  }
+  if (connection.Joiner.Deadline()) {
+    holdingPiece_.insert(index);
+  } else {
+    holdingPiece_.erase(index);
+  }
+  SchedulePieceTimer();
+}
+
+void LanTransport::Dropped(const std::string& ip, const DroppedPiece& piece) {
+  client_.Notice({ConnectionNotice::Kind::PieceDropped, ip, Describe(piece)});
+  // It may have been a report: the scale keeps a report it was not told to move past, and the
+  // activation timer's next pass asks for it again, as after a report that was rejected.
+  auto& table = link_.ScaleTable;
+  for (int i = 1; i <= maxScaleNo_; ++i) {
+    if (table[i].Active && table[i].IP == ip) table[i].Activated = false;
+  }
+  // A verified header with the awaited code whose frame never became whole is the awaited answer
+  // arriving incomplete: ErrNumber 4 while the exchange goes on waiting, as for a whole frame of
+  // the wrong length. It is no answer: the exchange still ends with 3 unless a right one comes.
+  const Exchange& now = link_.InFlight;
+  if (piece.Reason == DropReason::Incomplete &&
+      piece.Bytes >= static_cast<std::size_t>(FrameLength(0)) && link_.ExchangeDepth > 0 &&
+      ip == now.CurrentIP && piece.Code == now.ExpectedAnswerCode &&
+      piece.Code != kSalePacketCode && now.CurrentCommand != ActivateScale && !now.AnswerOk) {
+    client_.AnswerArrived(Outcome::WrongLength);
+  }
+}
+
+void LanTransport::OnPieceTimer() {
+  const std::int64_t now = platform::NowMs();
+  // A copy: Take changes the set.
+  const std::vector<int> holding(holdingPiece_.begin(), holdingPiece_.end());
+  pieceTimerAt_.reset();
+  for (const int index : holding) {
+    try {
+      const std::string ip = (*sockets_)[index].RemoteHostIP();
+      Take(index, ip, ConnectionAt(index).Joiner.Expire(now));
+    } catch (const std::exception&) {
+      holdingPiece_.erase(index);
+    }
+  }
+  SchedulePieceTimer();
+}
+
+void LanTransport::SchedulePieceTimer() {
+  std::optional<std::int64_t> earliest;
+  for (const int index : holdingPiece_) {
+    const std::optional<std::int64_t> deadline = connections_[index]->Joiner.Deadline();
+    if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+  }
+  if (earliest == pieceTimerAt_) return;
+  pieceTimerAt_ = earliest;
+  if (!earliest) {
+    pieceTimer_->SetEnabled(false);
+    return;
+  }
+  // Setting the interval restarts the countdown: the tick comes at the earliest deadline.
+  pieceTimer_->SetInterval(std::max<std::int64_t>(1, *earliest - platform::NowMs()));
+  pieceTimer_->SetEnabled(true);
 }
 
 Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {

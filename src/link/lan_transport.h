@@ -1,17 +1,29 @@
 #pragma once
 // The LAN side: the listener, the registry of connected scales (one socket and one ScaleTable row
 // per accepted connection), the arrival handler, and one request/answer exchange.
+//
+// TCP keeps no message boundaries, so each connection's bytes go through a FrameJoiner: only
+// whole frames whose every check byte verifies are handled, each as one message. A piece that
+// does not become whole within kPieceWaitMs, or fails a check byte, is dropped unread (the host
+// hears of it through TransportClient::Notice); a connection that keeps sending what is no frame
+// is closed.
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "link/frame_joiner.h"
 #include "link/link_state.h"
 #include "link/transport.h"
 
 namespace scalelink::platform {
+class PeriodicTimer;
 class TcpSocketArray;
-}
+}  // namespace scalelink::platform
 
 namespace scalelink::link {
 
@@ -38,14 +50,36 @@ class LanTransport : public Transport {
 
   platform::TcpSocketArray& Sockets() { return *sockets_; }
 
+  // Whole frames of one connection waiting to be handled are kept up to this many; more at once
+  // is no scale's doing (one answer, or an acknowledgement and a report), and is dropped.
+  static constexpr std::size_t kMaxReadyFrames = 32;
+
  private:
+  // What one connection sent that is not handled yet. Lives as long as its socket; a new
+  // connection on the socket starts it afresh.
+  struct Connection {
+    FrameJoiner Joiner;
+    std::deque<std::string> Ready;  // whole frames, oldest first
+  };
+
   void OnConnectionRequest(std::int64_t request);
   void OnDataArrival(int index);
+  Connection& ConnectionAt(int index);
+  // Takes what the joiner made of an arrival or of the time passing: reports the drops, queues
+  // the frames, closes a connection that earned it. Lets no events run.
+  void Take(int index, const std::string& ip, JoinResult result);
+  void Dropped(const std::string& ip, const DroppedPiece& piece);
+  void OnPieceTimer();
+  void SchedulePieceTimer();
 
   LinkState& link_;
   TransportClient& client_;
   std::unique_ptr<platform::TcpSocketArray> sockets_;
   std::int16_t maxScaleNo_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;  // by socket index
+  std::set<int> holdingPiece_;  // connections whose joiner waits for the rest of a frame
+  std::optional<std::int64_t> pieceTimerAt_;  // the deadline the piece timer is set for
+  std::unique_ptr<platform::PeriodicTimer> pieceTimer_;
 };
 
 }  // namespace scalelink::link

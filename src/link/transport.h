@@ -5,8 +5,10 @@
 // How the pieces run into each other. Everything runs on the control's thread; a wait (an
 // exchange waiting for its answer, the serial line settling, a command waiting for a pass) lets
 // the thread's events run, so these handlers may run inside any wait:
-//   - LAN: connection requests (a new ScaleTable row) and arrivals (stored in PacketLog row 1,
-//     then accepted as the awaited answer, logged, or announced as a sale);
+//   - LAN: connection requests (a new ScaleTable row) and arrivals (joined into whole, verified
+//     frames; each stored in PacketLog row 1, then accepted as the awaited answer, logged, or
+//     announced as a sale);
+//   - LAN: the piece timer (a piece of a frame that did not become whole in time is dropped);
 //   - serial: port events (characters collected into SerialRxText; the turnaround after a write);
 //   - the activation timer's tick (a polling pass: ActivateScale for every scale not activated);
 //   - a sale announcement, with the host's ReceiveSalePacket handler and the scale's
@@ -44,6 +46,7 @@
 // | TurnaroundArmed        | the port opening; a frame written     | the port's transmit event    |
 // clang-format on
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "link/dispatch.h"
@@ -60,6 +63,17 @@ enum class Outcome {
   PortClosed,   // the port could not be opened: nothing was sent (serial)
 };
 
+// Something the LAN side did on its own to what a connection sent, for a host that keeps a log.
+struct ConnectionNotice {
+  enum class Kind {
+    PieceDropped,  // bytes that formed no whole, verified frame: never decoded or answered
+    Closed,        // the connection kept sending what is no frame and was closed
+  };
+  Kind What = Kind::PieceDropped;
+  std::string IP;
+  std::string Detail;  // what it was, in words
+};
+
 // What a transport needs of the control it serves.
 class TransportClient : public SaleAnnouncer {
  public:
@@ -72,6 +86,8 @@ class TransportClient : public SaleAnnouncer {
   virtual bool SerialFast() const = 0;
   // Lets events run while a polling pass is due and can still run before this call returns.
   virtual void WaitForDuePass() = 0;
+  // Must not let events run.
+  virtual void Notice(const ConnectionNotice& notice) = 0;
 };
 
 class Transport {

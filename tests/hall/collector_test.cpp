@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/timer.h"
 #include "sales/sale_records.h"
 #include "sim/scale_protocol.h"
 #include "sim/simulated_scale.h"
@@ -42,13 +45,17 @@ class CollectorTest : public ::testing::Test {
 
   // A scale with these sales in its memory, connected once they are there (an activation
   // before that would find nothing).
+  // splitGapMs >= 0: it writes every report in two pieces this many ms apart.
   sim::SimulatedScale& AddScale(const std::string& ip,
-                                const std::vector<sales::SaleRecord>& stored = {}) {
+                                const std::vector<sales::SaleRecord>& stored = {},
+                                int splitGapMs = -1, int reconnectMs = 0) {
     sim::ScaleOptions options;
     options.LocalAddress = ip;
     options.Port = collector->Control().ListeningPort();
     options.ConnectAtStart = false;
+    options.ReconnectMs = reconnectMs;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    scales.back()->SetReportSplit(splitGapMs);
     scales.back()->StoreSales(stored);
     scales.back()->Connect();
     return *scales.back();
@@ -60,6 +67,27 @@ class CollectorTest : public ::testing::Test {
   // report the PC has stored, and the one after the last report finds the memory empty.
   bool ActivatedAtLeast(sim::SimulatedScale& scale, int n) {
     return RunUntil([&] { return scale.State().Activations >= n; });
+  }
+  // Three scales hand over 25 stored sales each behind activations (three reports: 10 + 10 + 5),
+  // then, idle, push three more each, all at once. Scale i writes every report in two pieces
+  // gapMs[i] apart (-1: whole). Returns what they sent, once all is stored.
+  static constexpr int kStored = 25;
+  std::set<std::pair<std::string, int>> StoreAndPushFromThreeScales(std::array<int, 3> gapMs) {
+    std::set<std::pair<std::string, int>> sent;
+    for (int i = 0; i < 3; ++i) {
+      const std::string ip = "127.0.0." + std::to_string(2 + i);
+      AddScale(ip, NumberedSales(static_cast<std::uint16_t>(100 * i), kStored), gapMs[i]);
+      for (int n = 0; n < kStored; ++n) sent.insert({ip, 100 * i + n});
+    }
+    for (auto& scale : scales) EXPECT_TRUE(ActivatedAtLeast(*scale, 4));  // 3 reports + 1
+    EXPECT_EQ(store->SaleCount(), 3 * kStored);
+    for (int i = 0; i < 3; ++i) {
+      const auto pushed = NumberedSales(static_cast<std::uint16_t>(1000 + 10 * i), 3);
+      scales[i]->PushSales(pushed);
+      for (const auto& sale : pushed) sent.insert({scales[i]->IP(), sale.FactorNo});
+    }
+    for (auto& scale : scales) EXPECT_TRUE(ActivatedAtLeast(*scale, 5));
+    return sent;
   }
   std::set<std::pair<std::string, int>> StoredInvoices() {
     std::set<std::pair<std::string, int>> invoices;
@@ -81,23 +109,7 @@ class CollectorTest : public ::testing::Test {
 // once, each stored exactly once with the values the scale sent.
 TEST_F(CollectorTest, EveryStoredAndPushedSaleIsStoredOnce) {
   Listen();
-  constexpr int kStored = 25;  // three reports: 10 + 10 + 5
-  std::set<std::pair<std::string, int>> sent;
-  for (int i = 0; i < 3; ++i) {
-    const std::string ip = "127.0.0." + std::to_string(2 + i);
-    AddScale(ip, NumberedSales(static_cast<std::uint16_t>(100 * i), kStored));
-    for (int n = 0; n < kStored; ++n) sent.insert({ip, 100 * i + n});
-  }
-  for (auto& scale : scales) ASSERT_TRUE(ActivatedAtLeast(*scale, 4));  // 3 reports + 1
-  ASSERT_EQ(store->SaleCount(), 3 * kStored);
-
-  // Now idle, each scale pushes a report of its own; all three arrive together.
-  for (int i = 0; i < 3; ++i) {
-    const auto pushed = NumberedSales(static_cast<std::uint16_t>(1000 + 10 * i), 3);
-    scales[i]->PushSales(pushed);
-    for (const auto& sale : pushed) sent.insert({scales[i]->IP(), sale.FactorNo});
-  }
-  for (auto& scale : scales) ASSERT_TRUE(ActivatedAtLeast(*scale, 5));
+  const std::set<std::pair<std::string, int>> sent = StoreAndPushFromThreeScales({-1, -1, -1});
   EXPECT_EQ(StoredInvoices(), sent);
   EXPECT_EQ(store->DuplicateCount(), 0);
   EXPECT_EQ(collector->Status().Stored, static_cast<std::int64_t>(sent.size()));
@@ -113,6 +125,74 @@ TEST_F(CollectorTest, EveryStoredAndPushedSaleIsStoredOnce) {
   EXPECT_EQ(rows[9].Arrived.Position, 9);
   EXPECT_NE(rows[10].Arrived.Delivery, rows[0].Arrived.Delivery);
   EXPECT_EQ(rows[10].Arrived.Position, 0);
+}
+
+// Reports that TCP delivers in two pieces, up to 200 ms apart, behind activations and pushed:
+// every sale stored once with its own values, none lost, none made up of the missing bytes.
+TEST_F(CollectorTest, ReportsWrittenInTwoPiecesAreStoredWholeAndOnce) {
+  Listen();
+  const std::set<std::pair<std::string, int>> sent = StoreAndPushFromThreeScales({5, 50, 200});
+  EXPECT_EQ(StoredInvoices(), sent);
+  for (const StoredSale& row : store->Sales()) {
+    EXPECT_EQ(row.Sale.Price, 1000 + row.Sale.FactorNo) << Describe(row.Sale);
+  }
+  EXPECT_EQ(store->DuplicateCount(), 0);
+}
+
+// Peers beside the good scales that send random bytes, a stream of one byte, or one valid report
+// again and again. The first two are closed (and come back, and are closed again); nothing they
+// send is stored; the replayed report is stored once and its copies counted in one row per sale;
+// the good scales' sales are all stored once.
+TEST_F(CollectorTest, HostilePeersInventNothingAndAreClosed) {
+  Listen();
+  std::set<std::pair<std::string, int>> sent;
+  for (int i = 0; i < 2; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(2 + i);
+    AddScale(ip, NumberedSales(static_cast<std::uint16_t>(100 * i), kStored));
+    for (int n = 0; n < kStored; ++n) sent.insert({ip, 100 * i + n});
+  }
+  auto& random = AddScale("127.0.0.20", {}, -1, 100);
+  auto& stream = AddScale("127.0.0.21", {}, -1, 100);
+  auto& replay = AddScale("127.0.0.22", {}, -1, 100);
+  const auto replayed = NumberedSales(900, 5);
+  for (const auto& sale : replayed) sent.insert({replay.IP(), sale.FactorNo});
+
+  std::mt19937 bits(16);
+  int pushes = 0;
+  platform::PeriodicTimer hostile(
+      [&] {
+        std::string bytes(256, '\0');
+        for (char& b : bytes) b = static_cast<char>(bits());
+        if (random.Connected()) random.PushBytes(bytes);
+        if (stream.Connected()) stream.PushBytes(std::string(2048, 'x'));
+        if (replay.Connected()) replay.PushSales(replayed);
+        ++pushes;
+      },
+      50);
+  hostile.SetEnabled(true);
+  const auto closed = [&](const std::string& ip) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& e) { return e.rfind("closed " + ip + ":", 0) == 0; });
+  };
+  ASSERT_TRUE(
+      RunUntil([&] { return closed("127.0.0.20") && closed("127.0.0.21") && pushes >= 40; }));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ActivatedAtLeast(*scales[i], 4));
+  hostile.SetEnabled(false);
+  ASSERT_TRUE(
+      RunUntil([&] { return store->SaleCount() >= static_cast<std::int64_t>(sent.size()); }));
+
+  EXPECT_EQ(StoredInvoices(), sent);
+  EXPECT_GE(store->DuplicateCount(), 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store->Path().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM duplicates", -1, &rows, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+  EXPECT_LE(sqlite3_column_int64(rows, 0), static_cast<std::int64_t>(replayed.size()));
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  EXPECT_GE(collector->Status().ClosedConnections, 2);
 }
 
 // A scale that reconnects and sends a report again: the resent sales are counted as duplicates

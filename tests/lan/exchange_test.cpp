@@ -31,9 +31,7 @@ TEST_F(LanTest, ReadWeightSendsTheBareHeaderAndDecodesTheAnswer) {
   const Case cases[] = {{0x12, 0x34, 0x56, 1193046}, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 16777215}};
   for (const Case& c : cases) {
     auto& scale = Connect("127.0.0.2", [&](const std::string&) {
-      std::string answer = WeightAnswer(c.hi, c.mid, c.lo);
-      answer[8] = '\x77';  // position 9 must not matter
-      return answer;
+      return ScaleFrame(36, {c.hi, c.mid, c.lo, 0x77});  // position 9 must not matter
     });
     ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
     EXPECT_EQ(scale.requests.back(), Bytes({0x00, 0x00, 0x23, 0x00, 0x52}));
@@ -70,22 +68,6 @@ TEST_F(LanTest, FailuresEndWithTheTimeoutCode) {
     EXPECT_LT(platform::NowMs() - start, 4100) << c.ip;
     EXPECT_EQ(control->Answer(1), Variant::Integer(0));
   }
-}
-
-TEST_F(LanTest, AnAnswerOneByteShortReportsFourWhileWaitingThenThree) {
-  platform::VirtualClock clock;
-  std::vector<int> seen;
-  Connect("127.0.0.2", [&](const std::string&) {
-    // Watch ErrNumber from inside the wait once the short answer has been handled.
-    platform::EventLoop::Current().Post([&] {
-      platform::EventLoop::Current().Post([&] { seen.push_back(control->ErrNumber()); });
-    });
-    return WeightAnswer(1, 2, 3).substr(0, 9);
-  });
-  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
-  EXPECT_EQ(control->ErrNumber(), 3);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 4);
 }
 
 TEST_F(LanTest, WithoutATransportNothingIsSentAndErrNumberStays) {

@@ -1,10 +1,9 @@
 // What a connected peer can make the control do, and the bounds on what it can grow: it speaks
-// for its own IP only, a stream of bytes fills one row, a flood of reports queues one
-// re-activation.
+// for its own IP only, and a flood of reports queues one re-activation. (Peers that send what is
+// no frame: joining_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "lan_fixture.h"
-#include "link/dispatch.h"
 
 namespace scalelink::testing {
 namespace {
@@ -13,28 +12,6 @@ std::size_t Activations(const FakeScale& scale) {
   std::size_t n = 0;
   for (const auto& r : scale.requests) n += r.size() > 2 && r[2] == 19;
   return n;
-}
-
-// A peer streaming bytes without end: every arrival is cut to one receive buffer, the log does not
-// grow, and the scale's next command is still answered.
-TEST_F(LanTest, AStreamingPeerFillsOneRowAndIsStillServed) {
-  auto& peer = Connect("127.0.0.2", [](const std::string&) { return WeightAnswer(0, 0, 9); });
-  const std::string chunk(64 * 1024, 'x');
-  const auto& link = link::Link();
-  std::size_t longest = 0;
-  for (int i = 0; i < 128; ++i) {  // 8 MiB
-    peer.Send(chunk);
-    ASSERT_TRUE(RunUntil([&] { return link.Log(1).Data.size() > 0; }));
-    longest = std::max(longest, link.Log(1).Data.size());
-    link::Link().Log(1).Data.clear();
-  }
-  EXPECT_EQ(longest, link::kMaxLanMessage);
-  EXPECT_EQ(link.PacketCount, 1u);
-  EXPECT_EQ(link.Log.Rows(), link::PacketLog::kInitialRows);
-  EXPECT_TRUE(host.events.empty());
-
-  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
-  EXPECT_EQ(control->Answer(1), Variant::Double(9));
 }
 
 // A peer that sends report after report while the control waits for another scale gets its sales

@@ -35,12 +35,13 @@ TEST_F(LanTest, PushedReportRaisesOneEventPerSaleAndLeavesNothingBehind) {
   EXPECT_FALSE(link::Link().SaleInProgress);
 }
 
+// A whole, verified report whose length byte is no whole number of sale records (or announces
+// none) is the rejected report: logged and marked, nothing raised.
 TEST_F(LanTest, ReportsWithABadLengthByteRaiseNothing) {
   auto& scale = Connect("127.0.0.2");
   for (int length : {0, 25, 110}) {
     control->SaleNumberRef() = 9;
-    std::string report = SaleReport(2);
-    report[3] = static_cast<char>(length);
+    const std::string report = ScaleFrame(20, std::vector<std::uint8_t>(length, 7));
     scale.Send(report);
     ASSERT_TRUE(RunUntil([&] { return link::Link().Log(1).Data == report; }));
     EXPECT_TRUE(link::Link().Log(1).Consumed);
@@ -143,9 +144,7 @@ TEST_F(LanTest, AnEndlessChainStillLeavesTheHostItsTurns) {
 TEST_F(LanTest, PollingFindsAnUnannouncedAcknowledgementUntilItIsMarked) {
   // With ReadSaleMemory's answer taken, an unsolicited acknowledgement stays findable.
   auto& scale = Connect("127.0.0.2");
-  std::string ack = Ack();
-  ack[3] = 10;  // carries one sale in the polling view
-  scale.Send(ack + SaleReport(1).substr(5));
+  scale.Send(ScaleFrame(170, SaleRecordBytes()));  // carries one sale in the polling view
   ASSERT_TRUE(RunUntil([] { return link::Link().PacketCount == 1; }));
   EXPECT_EQ(control->ISExistNewSalePacket(), 1);
   EXPECT_EQ(control->ReadSalePacket(1), "127.0.0.2");
@@ -240,13 +239,20 @@ TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
   EXPECT_EQ(host.events[3].args[3], Variant::Integer(256 + 30));
 }
 
-TEST_F(LanTest, AShortMessageIsNeverASaleReport) {
-  auto& scale = Connect("127.0.0.2");
-  scale.Send(Bytes({0, 20}));
-  ASSERT_TRUE(RunUntil([] { return link::Link().Log(1).Data.size() == 2; }));
-  EXPECT_TRUE(host.events.empty());
-  EXPECT_FALSE(link::Link().Log(1).Consumed);
-  EXPECT_EQ(control->ISExistNewSalePacket(), 0);
+// The first bytes of a report that never becomes whole are neither logged nor announced.
+TEST_F(LanTest, APieceOfAReportIsNeverASaleReport) {
+  platform::VirtualClock clock;
+  int dropped = 0;
+  control->OnConnectionNotice([&](const link::ConnectionNotice&) { ++dropped; });
+  for (const std::size_t bytes : {2, 5, 12}) {
+    scales.clear();
+    const int before = dropped;
+    Connect("127.0.0.2").Send(SaleReport(1).substr(0, bytes));
+    ASSERT_TRUE(RunUntil([&] { return dropped > before; }));
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(link::Link().PacketCount, 0u);
+    EXPECT_EQ(control->ISExistNewSalePacket(), 0);
+  }
 }
 
 }  // namespace

@@ -247,38 +247,46 @@ using testkit::Bytes;
 using testkit::SalePacket;
 using testkit::ScaleFrame;
 
-TEST(SplitArrival, CutsOffSaleReportsBehindACompleteFrame) {
+// The messages of one connection's whole frames: one frame each, except the awaited activation's
+// acknowledgement with the report right behind it, which stays one message.
+TEST(NextLanMessage, IsOneFrameExceptTheAwaitedActivationsAcknowledgementWithItsReport) {
   const std::string weight = ScaleFrame(36, {1, 2, 3});
   const std::string ack = ScaleFrame(170, {});
   const std::string report = SalePacket(1);
+  enum class During { Nothing, Activation, ActivationOfAnother, Weight };
   struct Case {
     const char* name;
-    std::string data;
-    bool duringActivation;
+    std::vector<std::string> frames;
+    During during;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"one frame", weight, false, {weight}},
-      {"two reports", report + SalePacket(2), false, {report, SalePacket(2)}},
-      {"answer then report", weight + report, false, {weight, report}},
-      {"report then answer stays whole", report + weight, false, {report + weight}},
-      {"an extra byte is no report", weight + Bytes({0}), false, {weight + Bytes({0})}},
-      {"a short answer", weight.substr(0, 9), false, {weight.substr(0, 9)}},
-      {"acknowledgement then report", ack + report, false, {ack, report}},
-      {"the activation's own answer", ack + report, true, {ack + report}},
-      {"a header-only tail is kept",
-       weight + report.substr(0, 4),
-       false,
-       {weight + report.substr(0, 4)}},
+      {"nothing", {}, During::Nothing, {}},
+      {"one frame", {weight}, During::Nothing, {weight}},
+      {"two reports", {report, SalePacket(2)}, During::Nothing, {report, SalePacket(2)}},
+      {"answer then report", {weight, report}, During::Weight, {weight, report}},
+      {"acknowledgement then report", {ack, report}, During::Nothing, {ack, report}},
+      {"the activation's own answer",
+       {ack, report, report},
+       During::Activation,
+       {ack + report, report}},
+      {"another scale's activation", {ack, report}, During::ActivationOfAnother, {ack, report}},
+      {"an acknowledgement then no report", {ack, weight}, During::Activation, {ack, weight}},
+      {"a report then the acknowledgement", {report, ack}, During::Activation, {report, ack}},
   };
   for (const Case& c : cases) {
     LinkState state;
-    state.InFlight.CurrentIP = "127.0.0.2";
-    if (c.duringActivation) {
+    state.InFlight.CurrentIP = c.during == During::ActivationOfAnother ? "127.0.0.3" : "127.0.0.2";
+    if (c.during != During::Nothing) {
       state.ExchangeDepth = 1;
-      state.InFlight.CurrentCommand = ActivateScale;
+      state.InFlight.CurrentCommand = c.during == During::Weight ? ReadWeight : ActivateScale;
     }
-    EXPECT_EQ(SplitArrival(state, "127.0.0.2", c.data), c.messages) << c.name;
+    std::deque<std::string> frames(c.frames.begin(), c.frames.end());
+    std::vector<std::string> messages;
+    while (std::optional<std::string> m = NextLanMessage(state, "127.0.0.2", frames)) {
+      messages.push_back(*m);
+    }
+    EXPECT_EQ(messages, c.messages) << c.name;
   }
 }
 
