@@ -253,7 +253,8 @@ TEST_F(BoxTest, BothBuildsLoadFromTheirTypeLibraries) {
 TEST_F(BoxTest, EveryGroupAnswersWithItsCodesByClick) {
   for (Build* b : Builds()) {
     ASSERT_TRUE(b->Loaded());
-    for (std::int32_t group = 0; group < kGroupCount; ++group) {
+    // -1: a group outside 0 to 6 shows all seven buttons at their design places.
+    for (std::int32_t group = -1; group < kGroupCount; ++group) {
       const auto states = GroupButtons(b->layout(), group);
       std::set<std::wstring> expected;
       for (int i = 0; i < kButtonCount; ++i)
@@ -464,6 +465,47 @@ TEST_F(BoxTest, PartsSitWhereTheDesignPutsThem) {
               PostMessageW(box, WM_CLOSE, 0, 0);
             });
   }
+}
+
+// The icon area of a box's printed picture.
+std::vector<COLORREF> IconPixels(HWND box, const FormLayout& d) {
+  RECT client;
+  GetClientRect(box, &client);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SendMessageW(box, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  std::vector<COLORREF> pixels;
+  for (int y = Px(d.icon.top); y < Px(d.icon.top + d.icon.height); ++y)
+    for (int x = Px(d.icon.left); x < Px(d.icon.left + d.icon.width); ++x)
+      pixels.push_back(GetPixel(memory, x, y));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return pixels;
+}
+
+// Icon numbers below 1 show the first picture, above 46 the last.
+TEST_F(BoxTest, OutOfRangeIconsShowTheNearestPicture) {
+  Build* b = Builds()[0];
+  ASSERT_TRUE(b->Loaded());
+  std::vector<std::vector<COLORREF>> shown;
+  for (LONG icon : {1L, 0L, -5L, 46L, 47L, 2L}) {
+    b->Call(L"dMsgBox",
+            {Variant(std::wstring(L"Icon.")), Variant(std::wstring(L"")), Variant(icon)},
+            [&](HWND box) {
+              shown.push_back(IconPixels(box, b->layout()));
+              PostMessageW(box, WM_CLOSE, 0, 0);
+            });
+  }
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[1], shown[0]) << "icon 0";
+  EXPECT_EQ(shown[2], shown[0]) << "icon -5";
+  EXPECT_EQ(shown[4], shown[3]) << "icon 47";
+  EXPECT_NE(shown[5], shown[0]) << "icons 1 and 2 differ, so the comparison means something";
+  EXPECT_NE(shown[3], shown[0]);
 }
 
 // --press CAPTION: waits (up to a minute) for a box of any process, clicks the button with that
