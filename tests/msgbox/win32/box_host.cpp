@@ -331,6 +331,19 @@ TEST_F(BoxTest, ClosedWithoutAButtonAnswersMinusOne) {
   }
 }
 
+// A host that quits while the box shows: the box closes with -1 and the quit reaches the host's
+// own loop after the call.
+TEST_F(BoxTest, AQuitWhileTheBoxShowsClosesItAndIsKept) {
+  Build* b = Builds()[1];
+  ASSERT_TRUE(b->Loaded());
+  EXPECT_EQ(
+      b->Call(L"dMsgBox", {Variant(std::wstring(L"Quit."))}, [](HWND) { PostQuitMessage(7); }), -1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_EQ(FindWindowW(kFormClass, nullptr), nullptr) << "the box is gone";
+}
+
 // dMsgBox centres the box on the screen; xMsgBox puts it at the twips it is given, 0 included.
 TEST_F(BoxTest, PlacesTheBoxInTwips) {
   const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
