@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The message-box DLLs under wine on a display of their own (Xvfb), in a fresh wine prefix that is
 # removed afterwards: the host tests of both builds (alertpane_box.exe), then both registered as
-# COM servers and a VBScript that creates clsMessage by its ProgID, answered from outside.
+# COM servers and a VBScript that creates clsMessage by its ProgID, answered from outside; the
+# 32-bit builds when build-windows32/ holds them.
 # Run by scripts/test-windows.sh after the cross build; usage: scripts/test-windows-msgbox.sh
 # [SHOTS_DIR] (SHOTS_DIR: also save the boxes' pictures there, as alertpane<N>-<fa|en>.png).
 set -euo pipefail
@@ -81,5 +82,30 @@ regsvr /u "$bin/alertpane6.dll"
 if "$wine" reg query "$progid" >/dev/null 2>&1; then
   echo "FAILED: unregistering both left the ProgID behind" >&2
   failed=1
+fi
+
+# The 32-bit builds (build-windows32/, for 32-bit hosts), when they were built: their exports by
+# their plain names, and where this kernel runs 32-bit code, the host tests in wine's 32-bit half.
+bin32=build-windows32/bin
+if [[ -f $bin32/alertpane7.dll && -f $bin32/alertpane6.dll ]]; then
+  for dll in "$bin32/alertpane7.dll" "$bin32/alertpane6.dll"; do
+    exports=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\t\[ *[0-9]*\] //p')
+    for name in DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer; do
+      if ! grep -qx "$name" <<<"$exports"; then
+        echo "FAILED: $dll does not export $name" >&2
+        failed=1
+      fi
+    done
+  done
+  wine32=$(command -v wine || echo /usr/lib/wine/wine)
+  if "$wine32" --version >/dev/null 2>&1; then
+    echo "== $bin32/alertpane_box.exe (wine, 32-bit)"
+    if ! (cd "$bin32" && timeout 300 "$wine32" alertpane_box.exe); then
+      echo "FAILED: 32-bit alertpane_box.exe" >&2
+      failed=1
+    fi
+  else
+    echo "== 32-bit alertpane DLLs: exports checked; this kernel runs no 32-bit code, not run"
+  fi
 fi
 exit $failed
