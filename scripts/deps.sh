@@ -14,12 +14,15 @@ packages=(
   iproute2  # the keepalive test: network namespaces joined by a veth pair
 )
 if [[ ${1:-} == windows ]]; then
-  # mingw-w64 for the DLL, widl (mingw-w64-tools) with the standard IDL files of libwine-dev for
-  # its type library, wine64 to run the tests.
-  packages+=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 libwine-dev)
+  # mingw-w64 for the DLLs (x86-64 and i686), widl (mingw-w64-tools) with the standard IDL files
+  # of libwine-dev for their type libraries, wine64 and wine32 to run the tests of both (wine32
+  # from Debian's i386 architecture).
+  packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine64 wine32:i386
+             libwine-dev)
 fi
 if [[ ${1:-} == windows ]]; then
-  # The message-box DLLs: icons rasterized at build time, boxes drawn on a virtual display.
+  # The message-box DLLs' icons rasterized at build time; a virtual display for the windows of
+  # the message box and of the hosted control.
   packages+=(librsvg2-bin xvfb xauth)
 fi
 
@@ -34,6 +37,9 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}" >&2
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  if [[ " ${missing[*]} " == *:i386\ * ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -7,6 +7,7 @@
 namespace scalelink::com {
 
 std::wstring ModulePath();
+HINSTANCE ModuleHandle();
 
 // The OLEMISC flags of the control, for the registry and IOleObject::GetMiscStatus.
 DWORD MiscStatus();

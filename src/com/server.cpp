@@ -113,7 +113,9 @@ HRESULT Unregister() {
   const auto& lib = scalelink::control::TypeLibrary();
   const LONG a = RegDeleteTreeW(HKEY_CLASSES_ROOT, n.clsidKey.c_str());
   const LONG b = RegDeleteTreeW(HKEY_CLASSES_ROOT, n.progId.c_str());
-  UnRegisterTypeLib(LIBID_TRELUN2, lib.majorVersion, lib.minorVersion, lib.lcid, SYS_WIN64);
+  // Only this build's registration of the library: the other architecture's stays.
+  constexpr SYSKIND kSystem = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+  UnRegisterTypeLib(LIBID_TRELUN2, lib.majorVersion, lib.minorVersion, lib.lcid, kSystem);
   for (LONG rc : {a, b}) {
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(rc);
   }
@@ -122,11 +124,15 @@ HRESULT Unregister() {
 
 }  // namespace
 
+HINSTANCE ModuleHandle() {
+  return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
 std::wstring ModulePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path.data(),
-                                       static_cast<DWORD>(path.size()));
+    const DWORD n =
+        GetModuleFileNameW(ModuleHandle(), path.data(), static_cast<DWORD>(path.size()));
     if (n < path.size()) {
       path.resize(n);
       return path;
