@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "cli/stop_signal.h"
 #include "console_protocol.h"
 #include "control/dispatch.h"
 #include "control/scale_control.h"
@@ -37,6 +39,12 @@ Arguments are JSON literals: 7, -1, 2000.5, 1e12, "text", true (-1), false (0),
 converted to the member's parameter types. A failing call answers
 {"call":...,"error":"<message>","ErrNumber":n} and the shell goes on.
 OpenConnection takes a 16-bit integer: write port P above 32767 as P - 65536.
+Ctrl-C during .wait or .pump ends it with an error line and the shell goes on
+(a second Ctrl-C ends the shell at once); at any other moment it ends the shell.
+
+--properties FILE is JSON: each property a plain value ({"Model": 2}), or as
+the shell writes it ({"Model": {"kind": "integer", "value": 2}}). A file that
+cannot be read, or whose folder cannot be written, is refused at the start.
 
 Examples:
   printf 'ConnectionType = 2\nOpenConnection 5001\n.wait scales 1 30000\n' |
@@ -124,8 +132,12 @@ class Shell {
   }
   bool Do(const WaitLine& wait) {
     try {
+      bool interrupted = false;
+      const Interruptible during(interrupted);
       const bool ok = platform::EventLoop::Current().RunUntil(
-          [&] { return control_.MaxScaleNO() >= wait.scales; }, platform::NowMs() + wait.ms);
+          [&] { return interrupted || control_.MaxScaleNO() >= wait.scales; },
+          platform::NowMs() + wait.ms);
+      if (interrupted) throw std::runtime_error(kInterrupted);
       out_.Line(WaitResult(ok, control_.MaxScaleNO()));
     } catch (const std::exception& e) {
       out_.Line(ErrorResult("wait", "scales", e.what(), std::nullopt));
@@ -134,15 +146,28 @@ class Shell {
   }
   bool Do(const PumpLine& pump) {
     try {
+      bool interrupted = false;
+      const Interruptible during(interrupted);
       auto& loop = platform::EventLoop::Current();
       loop.Pump();
-      loop.RunUntil([] { return false; }, platform::NowMs() + pump.ms);
+      loop.RunUntil([&] { return interrupted; }, platform::NowMs() + pump.ms);
+      if (interrupted) throw std::runtime_error(kInterrupted);
       out_.Line(PumpResult(pump.ms));
     } catch (const std::exception& e) {
       out_.Line(ErrorResult("pump", pump.ms, e.what(), std::nullopt));
     }
     return true;
   }
+
+  // While a wait runs, Ctrl-C ends the wait instead of the shell (a second one ends the shell at
+  // once); at any other moment it ends the shell as before.
+  static constexpr const char* kInterrupted = "interrupted by Ctrl-C";
+  struct Interruptible {
+    explicit Interruptible(bool& flag)
+        : signal([&flag](int) { flag = true; },
+                 "scalelink shell: stopped at once by a second Ctrl-C\n") {}
+    cli::StopSignal signal;
+  };
 
   // A call, a read or a write by late binding; `literal` is set for a write.
   void Invoke(std::string_view key, const Target& target, unsigned kinds,
@@ -193,7 +218,10 @@ class Shell {
 int RunShell(LineReader& reader, std::FILE* out, const std::string& propertyFile) {
   std::optional<platform::FilePropertyBag> bag;
   try {
-    if (!propertyFile.empty()) bag.emplace(propertyFile);
+    if (!propertyFile.empty()) {
+      bag.emplace(propertyFile);
+      bag->CheckWritable();  // refused now, not after the whole script has run
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scalelink shell: %s\n", e.what());
     return 2;

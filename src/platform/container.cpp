@@ -77,7 +77,25 @@ json ToJson(const Variant& v) {
   return json{{"kind", std::string(KindName(v.kind()))}, {"value", std::move(value)}};
 }
 
+// A plain value as a person writes it ({"Model": 2}): its kind read from the JSON.
+Variant FromPlainJson(const json& value) {
+  if (value.is_null()) return Variant();
+  if (value.is_boolean()) return Variant::Boolean(value.get<bool>());
+  if (value.is_string()) return Variant::Text(value.get<std::string>());
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n >= std::numeric_limits<std::int16_t>::min() &&
+        n <= std::numeric_limits<std::int16_t>::max()) {
+      return Variant::Integer(static_cast<std::int16_t>(n));
+    }
+    return Variant::Long(ReadInteger<std::int32_t>(value));
+  }
+  if (value.is_number()) return Variant::Double(ReadNumber(value));
+  throw std::invalid_argument("not a value: " + value.dump());
+}
+
 Variant FromJson(const json& entry) {
+  if (!entry.is_object()) return FromPlainJson(entry);
   const std::string& kindName = entry.at("kind").get_ref<const std::string&>();
   const json& value = entry.at("value");
   for (VariantKind kind : kKinds) {
@@ -176,6 +194,21 @@ Variant FilePropertyBag::ReadProperty(std::string_view name, const Variant& defa
 void FilePropertyBag::WriteProperty(std::string_view name, const Variant& value,
                                     const Variant& defaultValue) {
   values_.WriteProperty(name, value, defaultValue);
+}
+
+void FilePropertyBag::CheckWritable() const {
+  std::filesystem::path temporary = path_;
+  temporary += ".tmp";
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(temporary, ec);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::app);
+    if (!out) {
+      throw std::runtime_error("cannot write property file " + path_.string() + " (its folder " +
+                               "does not exist or cannot be written)");
+    }
+  }
+  if (!existed) std::filesystem::remove(temporary, ec);
 }
 
 void FilePropertyBag::Save() const {

@@ -48,6 +48,9 @@ class FilePropertyBag : public PropertyBag {
   void WriteProperty(std::string_view name, const Variant& value,
                      const Variant& defaultValue) override;
   void Save() const;  // throws std::runtime_error when the file cannot be written
+  // Throws std::runtime_error when Save() could not write the file (a missing or read-only
+  // folder), so a host can refuse it before any work is done.
+  void CheckWritable() const;
 
  private:
   std::filesystem::path path_;

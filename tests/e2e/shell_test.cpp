@@ -2,11 +2,13 @@
 // one JSON line back for every line, events before the result they precede.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/tcp_socket.h"
 #include "sales/sale_records.h"
@@ -185,6 +187,62 @@ TEST(ShellPropertiesTest, PersistedPropertiesComeBackInTheNextRun) {
   EXPECT_EQ(refused.Wait(&output), 2);
   EXPECT_EQ(output, "");
   EXPECT_NE(refused.Errors().find("corrupt property file"), std::string::npos) << refused.Errors();
+  std::filesystem::remove(file);
+}
+
+// The property file also takes plain values, as a person writes them; a file the shell could not
+// write at the end is refused at the start.
+TEST(ShellPropertiesTest, PlainValuesAreReadAndAnUnwritableFileIsRefusedAtOnce) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("scalelink-plain-" + std::to_string(getpid()) + ".json");
+  std::ofstream(file) << R"({"Model": 2, "CommPort": 3, "NetWork": true})";
+  ShellProcess shell({"--properties", file.string()});
+  shell.Send("Model");
+  shell.Send("CommPort");
+  shell.Send("NetWork");
+  std::string output;
+  EXPECT_EQ(shell.Wait(&output), 0) << shell.Errors();
+  EXPECT_EQ(output,
+            "{\"call\":\"Model\",\"result\":2,\"ErrNumber\":0}\n"
+            "{\"call\":\"CommPort\",\"result\":3,\"ErrNumber\":0}\n"
+            "{\"call\":\"NetWork\",\"result\":true,\"ErrNumber\":0}\n");
+  std::filesystem::remove(file);
+
+  ShellProcess refused({"--properties", "/no-such-folder/scalelink.json"});
+  output.clear();
+  EXPECT_EQ(refused.Wait(&output), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(refused.Errors().find("cannot write property file /no-such-folder/scalelink.json"),
+            std::string::npos)
+      << refused.Errors();
+}
+
+// Ctrl-C during a wait ends the wait with an error line; the shell goes on and saves its
+// properties at the end.
+TEST(ShellPropertiesTest, CtrlCInterruptsAWaitNotTheShell) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("scalelink-interrupt-" + std::to_string(getpid()) + ".json");
+  std::filesystem::remove(file);
+  ShellProcess shell({"--properties", file.string()});
+  shell.Send("Model = 2");
+  ASSERT_EQ(shell.ReadLine(), R"({"set":"Model","value":2,"ErrNumber":0})");
+  shell.Send(".wait scales 1 60000");
+  const std::int64_t deadline = platform::NowMs() + 20000;
+  while (!shell.Catches(SIGINT) && platform::NowMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next look at its state
+  }
+  ASSERT_TRUE(shell.Catches(SIGINT)) << "the wait never began";
+  shell.Signal(SIGINT);
+  const auto interrupted = shell.ReadLine();
+  ASSERT_TRUE(interrupted);
+  EXPECT_NE(interrupted->find(R"("wait":"scales")"), std::string::npos) << *interrupted;
+  EXPECT_NE(interrupted->find("interrupted by Ctrl-C"), std::string::npos) << *interrupted;
+  shell.Send("Model");
+  EXPECT_EQ(shell.ReadLine(), R"({"call":"Model","result":2,"ErrNumber":0})");
+  EXPECT_EQ(shell.Wait(), 0) << shell.Errors();
+  std::ifstream saved(file);
+  const std::string text{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("Model"), std::string::npos) << text;
   std::filesystem::remove(file);
 }
 

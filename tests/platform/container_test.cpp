@@ -80,7 +80,7 @@ TEST_F(PropertyFile, DamagedFileIsReportedWithItsPath) {
        {"{not json", "[1,2]", R"({"Model":{"kind":"byte","value":256}})",
         R"({"Model":{"kind":"byte","value":"1"}})", R"({"Model":{"kind":"decimal","value":1}})",
         R"({"Model":{"value":1}})", R"({"Model":{"kind":"integer","value":40000}})",
-        R"({"Model":{"kind":"empty","value":3}})", R"({"Model":7})"}) {
+        R"({"Model":{"kind":"empty","value":3}})", R"({"Model":[7]})", R"({"Model":3000000000})"}) {
     WriteRaw(text);
     try {
       FilePropertyBag bag(path);
@@ -89,6 +89,19 @@ TEST_F(PropertyFile, DamagedFileIsReportedWithItsPath) {
       EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
     }
   }
+}
+
+// A file written by hand may give plain values; each takes the kind its JSON suggests.
+TEST_F(PropertyFile, PlainValuesAreReadWithTheKindTheirJsonSuggests) {
+  WriteRaw(R"({"Model":2,"Big":100000,"Rate":2.5,"Name":"north","NetWork":true,"None":null})");
+  FilePropertyBag bag(path);
+  const Variant missing = Variant::Text("missing");
+  EXPECT_EQ(bag.ReadProperty("Model", missing), Variant::Integer(2));
+  EXPECT_EQ(bag.ReadProperty("Big", missing), Variant::Long(100000));
+  EXPECT_EQ(bag.ReadProperty("Rate", missing), Variant::Double(2.5));
+  EXPECT_EQ(bag.ReadProperty("Name", missing), Variant::Text("north"));
+  EXPECT_EQ(bag.ReadProperty("NetWork", missing), Variant::Boolean(true));
+  EXPECT_TRUE(bag.ReadProperty("None", missing).IsEmpty());
 }
 
 TEST_F(PropertyFile, SaveIntoAMissingDirectoryThrows) {
