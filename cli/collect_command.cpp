@@ -24,6 +24,7 @@
 #include "hall/collector.h"
 #include "hall/http_api.h"
 #include "hall/sale_store.h"
+#include "hall/service_notify.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
@@ -56,6 +57,7 @@ struct CollectOptions {
   bool Lines = false;
   std::string Http;  // ADDR:PORT, or empty for no HTTP API
   std::string HttpTokenFile;
+  std::string LogLevel;  // set: events go to stderr with levels (a service's log)
 };
 
 // The default hall: this computer's name.
@@ -264,8 +266,10 @@ int Collect(const CollectOptions& o) {
 
   const std::string where = com ? o.Serial : "port " + std::to_string(o.Port);
   std::unique_ptr<StatusView> view =
-      o.Lines ? StatusView::Lines()
-              : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path());
+      !o.LogLevel.empty() ? StatusView::Log(*ParseLogLevel(o.LogLevel))
+      : o.Lines
+          ? StatusView::Lines()
+          : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path());
   hall::EventHub hub;
   if (reader) hub.SaleStored(store->SaleCount());
   Collector collector(*store, [&](const std::string& line) {
@@ -285,9 +289,13 @@ int Collect(const CollectOptions& o) {
         collector.Quiesce();
       },
       com ? kSerialSettleMs : kSettleMs);
+  // The service manager (systemd) hears when the collector serves, that its loop still turns,
+  // and when it stops.
+  hall::ServiceNotifier notifier;
   const auto requestStop = [&](const std::string& why) {
     if (stopping) return;
     stopping = true;
+    notifier.Stopping();
     view->Event("stopping (" + why + ")");
     if (market) {
       market->StopSelling();  // its scales still hand over what they hold, for a while
@@ -329,11 +337,17 @@ int Collect(const CollectOptions& o) {
 
   // The HTTP server reads the hall's state from copies this thread publishes.
   hall::StatusBoard board;
+  // Member calls from HTTP clients run on this thread, one at a time, between the collector's own.
+  hall::MemberCalls calls(
+      collector.Control(), hall::MemberCalls::kDefaultQueueLimit,
+      [&](const std::string& ip, const std::string& member, int err, const std::string& error) {
+        collector.CallMade(ip, member, err, error);
+      });
   std::unique_ptr<hall::HttpApi> http;
   if (reader) {
     try {
       board.Publish(collector.Status());
-      http = std::make_unique<hall::HttpApi>(httpOptions, board, *reader, &hub);
+      http = std::make_unique<hall::HttpApi>(httpOptions, board, *reader, &hub, &calls);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "scalelink collect: %s\n", e.what());
       return kExitLink;
@@ -341,6 +355,13 @@ int Collect(const CollectOptions& o) {
     view->Event("HTTP API on http://" + httpOptions.Address + ":" + std::to_string(http->Port()) +
                 "/");
   }
+  // Ready once listening with the database open (and the HTTP API up when asked for).
+  notifier.Ready(com ? "collecting on " + o.Serial
+                     : "collecting on port " + std::to_string(collector.Control().ListeningPort()));
+  // Kept by a timer of the control's loop: it ticks inside every wait, so only a loop that no
+  // longer turns misses it.
+  platform::PeriodicTimer watchdog([&] { notifier.Watchdog(); }, notifier.WatchdogIntervalMs());
+  watchdog.SetEnabled(notifier.WatchdogIntervalMs() > 0);
   std::map<std::string, bool> activated;
   platform::PeriodicTimer publish(
       [&] {
@@ -440,6 +461,10 @@ int RunCollectCommand(int argc, char** argv) {
       ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
   app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
+  app.add_option("--log-level", o.LogLevel,
+                 "log events to stderr with their level instead (error, warning, notice, info, "
+                 "debug: sales are debug); for running as a service")
+      ->check(CLI::IsMember({"error", "warning", "notice", "info", "debug"}));
   app.add_option("--http", o.Http,
                  "serve the HTTP API at ADDR:PORT (127.0.0.1:8080; :PORT for loopback)");
   app.add_option("--http-token-file", o.HttpTokenFile,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/type_library.h"
+#include "hall/call_values.h"
 #include "values/variant.h"
 
 namespace scalelink::console {
@@ -55,17 +56,13 @@ inline constexpr std::int64_t kDefaultWaitMs = 5000;
 // Parses one input line (without its line end; a trailing CR is ignored). Never throws.
 Line ParseLine(std::string_view line);
 
-// Text whose characters are bytes: JSON text carries byte b as the character U+00bb. Text holding
-// a character above U+00FF, or that is not UTF-8, has no byte form (nullopt).
-std::optional<std::string> TextToBytes(std::string_view utf8);
-std::string BytesToText(std::string_view bytes);
-
-// A value as JSON: numbers as numbers (whole doubles without a fraction, singles by their
-// shortest decimal form), Booleans as true/false, empty as null, text as a string (text that is
-// not UTF-8 is taken as one character per byte).
-Json ValueJson(const Variant& value);
-// A member's result: null for none, {"type":...,"value":...} for a variant result.
-Json ResultJson(const Variant& result, control::AutoType type);
+// The value conversions are the ones the hall service's call endpoint uses too.
+using hall::BytesToText;
+using hall::LiteralValue;
+using hall::ResultJson;
+using hall::TextArgumentsToBytes;
+using hall::TextToBytes;
+using hall::ValueJson;
 
 // The lines the shell writes (one JSON object each, without the line end).
 std::string CallResult(std::string_view member, const Json& result,

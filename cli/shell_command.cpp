@@ -179,7 +179,7 @@ class Shell {
     const std::string name = named ? std::string(named->name) : target.text;
     try {
       if (!f) throw control::RuntimeError(control::kNoSuchMember);
-      ToBytes(*f, args);
+      TextArgumentsToBytes(*f, args);
       const Variant result = control::Invoke(control_, *dispid, kinds, args);
       std::optional<Json> byref;
       for (std::size_t i = 0; i < f->params.size() && i < args.size(); ++i) {
@@ -190,21 +190,6 @@ class Shell {
                         : CallResult(name, ResultJson(result, f->result), byref, err));
     } catch (const std::exception& e) {
       out_.Line(ErrorResult(key, name, e.what(), control_.ErrNumber()));
-    }
-  }
-
-  // Parameters that take frame text get one byte per character of the JSON text.
-  static void ToBytes(const FuncDesc& f, std::vector<Variant>& args) {
-    for (std::size_t i = 0; i < f.params.size() && i < args.size(); ++i) {
-      if (!f.params[i].rawBytes || args[i].kind() != VariantKind::Text) continue;
-      auto bytes = TextToBytes(args[i].text());
-      if (!bytes) {
-        throw control::RuntimeError(
-            control::kInvalidCall,
-            "Invalid procedure call or argument: " + std::string(f.params[i].name) +
-                " takes characters U+0000 to U+00FF, one per byte");
-      }
-      args[i] = Variant::Text(std::move(*bytes));
     }
   }
 

@@ -2,6 +2,7 @@
 // How the collector shows what it does: a live screen on a terminal, one line per event
 // otherwise (for logs and for programs that read the output).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hall/hall_status.h"
@@ -19,6 +20,11 @@ class StatusView {
   // A live screen when stdout is a terminal, else event lines; title heads the screen.
   static std::unique_ptr<StatusView> ForStdout(const std::string& title);
   static std::unique_ptr<StatusView> Lines();
+  // Event lines on stderr with their syslog level, up to mostVerbose (log_view.cpp).
+  static std::unique_ptr<StatusView> Log(int mostVerbose);
 };
+
+// "error", "warning", "notice", "info" or "debug" as a syslog level; nothing for other names.
+std::optional<int> ParseLogLevel(const std::string& name);
 
 }  // namespace scalelink::cli

@@ -10,9 +10,10 @@
 namespace scalelink::fuzz {
 namespace {
 
-// Lines: the method, the path, then "key=value" parameters; a line "#ID" is a Last-Event-ID.
+// Lines: the method, the path, then "key=value" parameters; a line "#ID" is a Last-Event-ID, a
+// line "!BODY" a call's body.
 void Check(std::string_view text) {
-  std::string method, path, lastEventId;
+  std::string method, path, lastEventId, body;
   bool hasEventId = false;
   hall::QueryParameters query;
   std::size_t line = 0;
@@ -24,6 +25,8 @@ void Check(std::string_view text) {
       method = piece;
     } else if (line == 1) {
       path = piece;
+    } else if (!piece.empty() && piece[0] == '!') {
+      body = piece.substr(1);
     } else if (!piece.empty() && piece[0] == '#') {
       hasEventId = true;
       lastEventId = piece.substr(1);
@@ -33,12 +36,24 @@ void Check(std::string_view text) {
     }
     ++line;
   }
+  const hall::CallParse call = hall::ParseCallBody(body);
+  FUZZ_CHECK(call.Body.has_value() != call.Error.has_value());
+  if (call.Body) {
+    FUZZ_CHECK(call.Body->Member.has_value() != call.Body->Dispid.has_value());
+    FUZZ_CHECK(call.Body->Args.size() <= hall::kMaxCallArguments);
+  } else {
+    FUZZ_CHECK(call.Error->Status >= 400 && call.Error->Status < 500);
+  }
   const hall::ApiParse parse =
       hall::ParseApiRequest(method, path, query, hasEventId ? &lastEventId : nullptr);
   FUZZ_CHECK(parse.Request.has_value() != parse.Error.has_value());
   if (parse.Error) {
     FUZZ_CHECK(parse.Error->Status >= 400 && parse.Error->Status < 500);
     FUZZ_CHECK(!parse.Error->Message.empty());
+    return;
+  }
+  if (parse.Request->Route == hall::ApiRoute::Call) {
+    FUZZ_CHECK(method == "POST" && !parse.Request->CallIp.empty());
     return;
   }
   FUZZ_CHECK(method == "GET" || method == "HEAD");

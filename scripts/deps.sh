@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev libcli11-dev libedit-dev libmicrohttpd-dev
   libpq-dev postgresql  # the PostgreSQL store, and a server its tests and benchmark start
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-noto-core fonts-dejavu-core
+  chromium  # the dashboard test drives it headless
   clang libclang-rt-14-dev  # the fuzz targets: clang 14 and its libFuzzer and sanitizer runtimes
   iproute2  # the keepalive test: network namespaces joined by a veth pair
 )

@@ -6,6 +6,10 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "hall/call_values.h"
+
 namespace scalelink::hall {
 
 namespace {
@@ -36,10 +40,24 @@ bool IsIp(const std::string& text) {
 ApiParse ParseApiRequest(std::string_view method, std::string_view path,
                          const QueryParameters& query, const std::string* lastEventId) {
   static const std::map<std::string_view, ApiRoute> routes = {
-      {"/healthz", ApiRoute::Healthz},     {"/readyz", ApiRoute::Readyz},
-      {"/metrics", ApiRoute::Metrics},     {"/api/v1/scales", ApiRoute::Scales},
-      {"/api/v1/sales", ApiRoute::Sales},  {"/api/v1/totals", ApiRoute::Totals},
-      {"/api/v1/events", ApiRoute::Events}};
+      {"/", ApiRoute::Dashboard},           {"/healthz", ApiRoute::Healthz},
+      {"/readyz", ApiRoute::Readyz},        {"/metrics", ApiRoute::Metrics},
+      {"/api/v1/scales", ApiRoute::Scales}, {"/api/v1/sales", ApiRoute::Sales},
+      {"/api/v1/totals", ApiRoute::Totals}, {"/api/v1/events", ApiRoute::Events}};
+  // POST /api/v1/scales/{ip}/call
+  constexpr std::string_view kScales = "/api/v1/scales/", kCall = "/call";
+  if (path.size() > kScales.size() + kCall.size() && path.starts_with(kScales) &&
+      path.ends_with(kCall)) {
+    const std::string ip(path.substr(kScales.size(), path.size() - kScales.size() - kCall.size()));
+    if (!IsIp(ip))
+      return Fail(404, "no such resource: /api/v1/scales/{ip}/call takes an IP address");
+    if (method != "POST") return Fail(405, "a call is a POST");
+    if (!query.empty()) return Fail(400, "this resource takes no query parameters");
+    ApiRequest request;
+    request.Route = ApiRoute::Call;
+    request.CallIp = ip;
+    return ApiParse{request, std::nullopt};
+  }
   const auto route = routes.find(path);
   if (route == routes.end()) return Fail(404, "no such resource");
   if (method != "GET" && method != "HEAD") return Fail(405, "only GET is served here");
@@ -91,6 +109,45 @@ ApiParse ParseApiRequest(std::string_view method, std::string_view path,
     return Fail(400, "until is not served for totals; list the sales instead");
   }
   return ApiParse{request, std::nullopt};
+}
+
+CallParse ParseCallBody(std::string_view body) {
+  const auto fail = [](std::string message) {
+    return CallParse{std::nullopt, ApiError{400, std::move(message)}};
+  };
+  if (body.size() > kMaxBodyBytes) {
+    return CallParse{std::nullopt, ApiError{413, "the body is longer than " +
+                                                     std::to_string(kMaxBodyBytes) + " bytes"}};
+  }
+  const Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (json.is_discarded() || !json.is_object())
+    return fail(R"(the body is a JSON object: {"member":"ReadWeight","args":[]})");
+  CallBody call;
+  for (const auto& [key, value] : json.items()) {
+    if (key == "member") {
+      if (!value.is_string() || value.get<std::string>().empty())
+        return fail("member takes a member's name");
+      call.Member = value.get<std::string>();
+    } else if (key == "dispid") {
+      if (!value.is_number_integer() || value.get<std::int64_t>() < INT32_MIN ||
+          value.get<std::int64_t>() > INT32_MAX)
+        return fail("dispid takes a dispatch identifier (a 32-bit integer)");
+      call.Dispid = static_cast<std::int32_t>(value.get<std::int64_t>());
+    } else if (key == "args") {
+      if (!value.is_array()) return fail("args takes an array");
+      if (value.size() > kMaxCallArguments) return fail("too many args");
+      for (const Json& arg : value) {
+        if (!(arg.is_number() || arg.is_boolean() || arg.is_string()))
+          return fail("every arg is a number, a text, true or false");
+        call.Args.push_back(LiteralValue(arg));
+      }
+    } else {
+      return fail("unknown key " + key + " (member or dispid, args)");
+    }
+  }
+  if (call.Member.has_value() == call.Dispid.has_value())
+    return fail("name the member by member or by dispid, one of the two");
+  return CallParse{std::move(call), std::nullopt};
 }
 
 }  // namespace scalelink::hall

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "hall/sale_selection.h"
+#include "values/variant.h"
 
 namespace scalelink::hall {
 
-enum class ApiRoute { Healthz, Readyz, Metrics, Scales, Sales, Totals, Events };
+enum class ApiRoute { Dashboard, Healthz, Readyz, Metrics, Scales, Sales, Totals, Events, Call };
 
 struct ApiRequest {
   ApiRoute Route = ApiRoute::Healthz;
@@ -20,6 +21,7 @@ struct ApiRequest {
   bool Csv = false;         // format=csv
   // The event stream: the Last-Event-ID a reconnecting client sent (the last sale row it saw).
   std::optional<std::int64_t> LastEventId;
+  std::string CallIp;  // POST /api/v1/scales/{ip}/call: the scale the call addresses
 };
 
 struct ApiError {
@@ -31,6 +33,8 @@ struct ApiError {
 constexpr std::size_t kMaxQueryParameters = 16;
 constexpr std::size_t kMaxParameterLength = 64;
 constexpr std::int64_t kMaxLimit = 100000;
+constexpr std::size_t kMaxBodyBytes = 8192;
+constexpr std::size_t kMaxCallArguments = 16;
 
 using QueryParameters = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,5 +46,18 @@ struct ApiParse {
 
 ApiParse ParseApiRequest(std::string_view method, std::string_view path,
                          const QueryParameters& query, const std::string* lastEventId = nullptr);
+
+// The body of a member call: {"member":"ReadWeight","args":[...]} or {"dispid":N,"args":[...]};
+// "args" may be left out. The arguments are the call's JSON literals as the shell takes them.
+struct CallBody {
+  std::optional<std::string> Member;
+  std::optional<std::int32_t> Dispid;
+  std::vector<Variant> Args;
+};
+struct CallParse {
+  std::optional<CallBody> Body;
+  std::optional<ApiError> Error;
+};
+CallParse ParseCallBody(std::string_view body);
 
 }  // namespace scalelink::hall

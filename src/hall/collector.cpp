@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hall/sale_values.h"
 #include "sales/sale_slots.h"
 
 namespace scalelink::hall {
@@ -82,6 +83,7 @@ void Collector::RaiseEvent(std::string_view name, const std::vector<Variant>& ar
 }
 
 void Collector::Refused(const std::string& why) {
+  ++status_.WriteFailures;
   status_.Pending = intake_->Held();
   if (status_.ActivationPaused) return;
   status_.ActivationPaused = true;
@@ -191,6 +193,20 @@ const CollectorStatus& Collector::Status() {
   status_.Duplicates = intake_->Duplicates();
   status_.Pending = intake_->Held();
   return status_;
+}
+
+void Collector::CallMade(const std::string& ip, const std::string& member, int err,
+                         const std::string& error) {
+  // A call to an address no scale ever connected from makes no row for it.
+  const auto known = viewIndex_.find(ip);
+  ScaleView* view = known == viewIndex_.end() ? nullptr : &status_.Scales[known->second];
+  // 0, or the scale answered but not as expected (4 wrong length, 6 refused, 7 bad content).
+  const bool answered = err == 0 || err == 4 || err == 6 || err == 7;
+  if (answered && view) view->LastSeenUtc = UtcNow();
+  if (err == 0) return;
+  const std::string what = member + ": " + (err < 0 ? error : "ErrNumber " + std::to_string(err));
+  if (view) view->LastError = UtcNow() + ' ' + what;
+  Error(ip + ' ' + what);
 }
 
 void Collector::Error(const std::string& message) {

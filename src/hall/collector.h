@@ -62,6 +62,11 @@ class Collector : public platform::HostSite {
 
   const CollectorStatus& Status();
 
+  // A member call an HTTP client made on this control (MemberCalls' observer): what it tells of
+  // the scale. err is ErrNumber after the call, -1 for a run-time error with its message.
+  void CallMade(const std::string& ip, const std::string& member, int err,
+                const std::string& error);
+
   void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override;
 
  private:

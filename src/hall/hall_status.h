@@ -17,6 +17,10 @@ struct ScaleView {
   std::string LastSale;  // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
   std::string SinceUtc;  // Since as ISO 8601 UTC
   int Row = 0;           // the control's newest row for this IP
+  // When the hall last heard from the scale (ISO 8601 UTC): it connected, handed over a sale,
+  // acknowledged an activation or answered a call.
+  std::string LastSeenUtc;
+  std::string LastError;  // the last call that failed on this scale, with its time
 };
 
 struct CollectorStatus {
@@ -27,6 +31,7 @@ struct CollectorStatus {
   std::int64_t DroppedPieces = 0;      // bytes from scales that formed no whole, verified frame
   std::int64_t ClosedConnections = 0;  // connections closed for sending what is no frame
   std::size_t Pending = 0;             // sales the database has not taken yet
+  std::int64_t WriteFailures = 0;      // writes the database refused (each retry counts)
   bool ActivationPaused = false;       // because of those
   std::vector<ScaleView> Scales;       // in the order first seen
   std::deque<std::string> RecentErrors;

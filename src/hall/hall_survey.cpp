@@ -39,6 +39,7 @@ void HallSurvey::Look() {
       if (connected) {
         c.Since = LocalClock();
         c.SinceUtc = UtcNow();
+        view.LastSeenUtc = c.SinceUtc;
         onEvent_("connected " + ip);
       } else if (c.Connected) {
         onEvent_("disconnected " + ip);
@@ -50,7 +51,9 @@ void HallSurvey::Look() {
     view.Since = c.Since;
     view.SinceUtc = c.SinceUtc;
     view.Row = row;
-    view.Activated = control_.ScaleActivated(index);
+    const bool activated = control_.ScaleActivated(index);
+    if (activated && !view.Activated) view.LastSeenUtc = UtcNow();  // it acknowledged
+    view.Activated = activated;
   }
 }
 

@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "hall/api_request.h"
+#include "hall/dashboard_page.h"
 #include "hall/sale_rows.h"
 
 namespace scalelink::hall {
@@ -44,16 +46,41 @@ json ScalesJson(const CollectorStatus& status) {
                       {"connected", v.Connected},
                       {"connected_since", NullIfEmpty(v.SinceUtc)},
                       {"activated", v.Activated},
-                      {"last_seen", nullptr},
+                      {"last_seen", NullIfEmpty(v.LastSeenUtc)},
                       {"sales", v.Sales},
                       {"duplicates", v.Duplicates},
                       {"last_sale", NullIfEmpty(v.LastSale)},
-                      {"last_error", nullptr}});
+                      {"last_error", NullIfEmpty(v.LastError)}});
   }
   return scales;
 }
 
-std::string Metrics(const CollectorStatus& status) {
+void CallMetrics(const CallStats& stats, std::string& out) {
+  out +=
+      "# HELP scalelink_commands_total Member calls made through the API, by member and "
+      "ErrNumber after the call (error: a run-time error).\n# TYPE scalelink_commands_total "
+      "counter\n";
+  for (const auto& [key, count] : stats.ByMemberAndErr) {  // published names: no escaping
+    out += "scalelink_commands_total{member=\"" + key.first + "\",err=\"" +
+           (key.second < 0 ? std::string("error") : std::to_string(key.second)) + "\"} " +
+           std::to_string(count) + "\n";
+  }
+  out +=
+      "# HELP scalelink_command_duration_seconds How long member calls took on the control.\n"
+      "# TYPE scalelink_command_duration_seconds histogram\n";
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i <= CallStats::kBucketCount; ++i) {
+    cumulative += stats.Buckets[i];
+    const std::string bound =
+        i < CallStats::kBucketCount ? Number(CallStats::kBuckets[i]) : std::string("+Inf");
+    out += "scalelink_command_duration_seconds_bucket{le=\"" + bound + "\"} " +
+           std::to_string(cumulative) + "\n";
+  }
+  out += "scalelink_command_duration_seconds_sum " + Number(stats.SecondsSum) + "\n";
+  out += "scalelink_command_duration_seconds_count " + std::to_string(stats.Count) + "\n";
+}
+
+std::string Metrics(const CollectorStatus& status, const MemberCalls* calls) {
   std::int64_t connected = 0, activated = 0;
   for (const ScaleView& v : status.Scales) {
     connected += v.Connected;
@@ -80,6 +107,9 @@ std::string Metrics(const CollectorStatus& status) {
          static_cast<std::int64_t>(status.Pending));
   metric("scalelink_database_refusing", "gauge", "1 while the database refuses writes.",
          status.ActivationPaused ? 1 : 0);
+  metric("scalelink_database_write_failures_total", "counter",
+         "Writes of sales the database refused (every retry counts).", status.WriteFailures);
+  if (calls) CallMetrics(calls->Stats(), out);
   return out;
 }
 
@@ -162,21 +192,43 @@ MHD_Result StartStream(HttpApi& api, MHD_Connection* connection, const ApiReques
 
 MHD_Result Send(MHD_Connection* connection, const HttpApi::Reply& reply);
 
+// What the server keeps of one request between its calls: the body as it arrives, within bounds.
+struct RequestState {
+  std::string Body;
+  bool TooLong = false;
+};
+
+void RequestDone(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  delete static_cast<RequestState*>(*state);
+  *state = nullptr;
+}
+
 MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char*, const char*, size_t* uploadSize, void** state) {
-  // The first call for a request only announces it; bodies are not read here, so anything sent
-  // with one is dropped as it arrives.
+                  const char*, const char* uploadData, size_t* uploadSize, void** state) {
+  // The first call for a request only announces it; the body then comes in pieces.
   if (*state == nullptr) {
-    static int announced;
-    *state = &announced;
+    *state = new RequestState;
     return MHD_YES;
   }
-  *uploadSize = 0;
+  auto* request = static_cast<RequestState*>(*state);
+  if (*uploadSize != 0) {
+    if (request->Body.size() + *uploadSize > kMaxBodyBytes) {
+      request->TooLong = true;  // the rest is read and dropped; the answer says why
+    } else {
+      request->Body.append(uploadData, *uploadSize);
+    }
+    *uploadSize = 0;
+    return MHD_YES;
+  }
   QueryParameters query;
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &query);
   const char* authorization =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
   auto* api = static_cast<HttpApi*>(cls);
+  if (request->TooLong) {
+    return Send(connection, ErrorReply(413, "the body is longer than " +
+                                                std::to_string(kMaxBodyBytes) + " bytes"));
+  }
   if (std::strcmp(url, "/api/v1/events") == 0 && std::strcmp(method, "GET") == 0 &&
       api->Hub() != nullptr) {
     const char* lastEventId =
@@ -188,7 +240,7 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   }
   HttpApi::Reply reply;
   try {
-    reply = api->Answer(method, url, query, authorization ? authorization : "");
+    reply = api->Answer(method, url, query, authorization ? authorization : "", request->Body);
   } catch (const std::exception& e) {
     reply = ErrorReply(500, e.what());
   }
@@ -204,6 +256,8 @@ MHD_Result Send(MHD_Connection* connection, const HttpApi::Reply& reply) {
   if (reply.Status == 401) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
   }
+  for (const auto& [name, value] : reply.Headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   const MHD_Result result =
       MHD_queue_response(connection, static_cast<unsigned>(reply.Status), response);
   MHD_destroy_response(response);
@@ -228,21 +282,26 @@ CollectorStatus StatusBoard::Copy() const {
   return status_;
 }
 
-HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub)
-    : token_(std::move(options.Token)), board_(board), reader_(reader), hub_(hub) {
+HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub,
+                 MemberCalls* calls)
+    : token_(std::move(options.Token)), board_(board), reader_(reader), hub_(hub), calls_(calls) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(options.Port);
   if (inet_pton(AF_INET, options.Address.c_str(), &address.sin_addr) != 1) {
     throw std::runtime_error("not an IPv4 address: " + options.Address);
   }
-  // One server thread answers every request in turn: each is a copy of the board or a short
-  // read of the store. Connections and their memory are bounded; an idle one is closed.
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG,
-                             options.Port, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
-                             &address, MHD_OPTION_CONNECTION_LIMIT, 256u,
-                             MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             static_cast<size_t>(16 * 1024), MHD_OPTION_END);
+  // A thread per connection: an event stream waits for the hub and a call for the control, and
+  // neither may hold up the requests of others. Connections, their memory and their threads'
+  // stacks are bounded; an idle connection is closed.
+  daemon_ =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                           MHD_USE_POLL | MHD_USE_ERROR_LOG,
+                       options.Port, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
+                       &address, MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_CONNECTION_TIMEOUT,
+                       30u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
+                       MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(512 * 1024),
+                       MHD_OPTION_NOTIFY_COMPLETED, &RequestDone, nullptr, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     throw std::runtime_error("cannot listen for HTTP on " + options.Address + ":" +
                              std::to_string(options.Port));
@@ -252,7 +311,9 @@ HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader,
 }
 
 HttpApi::~HttpApi() {
-  if (hub_) hub_->Close();  // the streams end, so their threads can be joined
+  // The streams end and waiting calls are answered, so their threads can be joined.
+  if (hub_) hub_->Close();
+  if (calls_) calls_->Close();
   MHD_stop_daemon(daemon_);
 }
 
@@ -287,7 +348,7 @@ bool HttpApi::SaleEvents(std::int64_t& lastId, std::string& out, bool& more) {
 
 HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& path,
                                const std::vector<std::pair<std::string, std::string>>& query,
-                               const std::string& authorization) {
+                               const std::string& authorization, const std::string& body) {
   if (!token_.empty() && method != "GET" && method != "HEAD" &&
       !SameSecret(authorization, "Bearer " + token_)) {
     return ErrorReply(401, "this needs Authorization: Bearer and the service's token");
@@ -296,6 +357,14 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
   if (parse.Error) return ErrorReply(parse.Error->Status, parse.Error->Message);
   const ApiRequest& request = *parse.Request;
   switch (request.Route) {
+    case ApiRoute::Dashboard: {
+      Reply page{200, "text/html; charset=utf-8", std::string(kDashboardPage)};
+      // The page's own script and style only; it reaches nothing but this service.
+      page.Headers.emplace_back("Content-Security-Policy",
+                                "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                                "'unsafe-inline'; connect-src 'self'; img-src 'self'");
+      return page;
+    }
     case ApiRoute::Healthz:
       return JsonReply(200, json{{"status", "alive"}});
     case ApiRoute::Readyz: {
@@ -304,11 +373,21 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
       return JsonReply(200, json{{"status", "ready"}});
     }
     case ApiRoute::Metrics:
-      return Reply{200, "text/plain; version=0.0.4", Metrics(board_.Copy())};
+      return Reply{200, "text/plain; version=0.0.4", Metrics(board_.Copy(), calls_)};
     case ApiRoute::Scales:
       return JsonReply(200, ScalesJson(board_.Copy()));
     case ApiRoute::Events:
       return ErrorReply(404, "no event stream here");
+    case ApiRoute::Call: {
+      if (calls_ == nullptr) return ErrorReply(404, "no member calls here");
+      const CallParse call = ParseCallBody(body);
+      if (call.Error) return ErrorReply(call.Error->Status, call.Error->Message);
+      const CallAnswer answer = calls_->Call(request.CallIp, *call.Body);
+      Reply reply = JsonReply(answer.Status, answer.Body);
+      if (answer.RetryAfter > 0)
+        reply.Headers.emplace_back("Retry-After", std::to_string(answer.RetryAfter));
+      return reply;
+    }
     case ApiRoute::Sales: {
       try {
         std::lock_guard lock(readerMutex_);

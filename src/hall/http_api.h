@@ -10,6 +10,7 @@
 
 #include "hall/event_stream.h"
 #include "hall/hall_status.h"
+#include "hall/member_calls.h"
 #include "hall/sale_store.h"
 
 struct MHD_Daemon;
@@ -41,8 +42,10 @@ class HttpApi {
   };
   // Listens at once; std::runtime_error when it cannot. The reader is used by the server's
   // threads, one at a time, from now until destruction; the hub (when given) feeds the event
-  // stream.
-  HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub = nullptr);
+  // stream, the calls (when given) serve POST /api/v1/scales/{ip}/call. Every connection has a
+  // thread of its own, so an event stream or a call that waits for a scale holds up no other.
+  HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub = nullptr,
+          MemberCalls* calls = nullptr);
   ~HttpApi();
   HttpApi(const HttpApi&) = delete;
   HttpApi& operator=(const HttpApi&) = delete;
@@ -60,11 +63,12 @@ class HttpApi {
     int Status = 200;
     std::string ContentType = "application/json";
     std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers = {};
   };
   // One request, answered whole; what the server thread runs for every request.
   Reply Answer(const std::string& method, const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& query,
-               const std::string& authorization = "");
+               const std::string& authorization = "", const std::string& body = "");
 
  private:
   std::string token_;
@@ -72,6 +76,7 @@ class HttpApi {
   SaleQueries& reader_;
   std::mutex readerMutex_;  // one connection, many request threads
   EventHub* hub_;
+  MemberCalls* calls_;
   std::uint16_t port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
 };

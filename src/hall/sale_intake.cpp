@@ -73,6 +73,8 @@ void SaleIntake::Commit(const Report& report) {
     const SaleValues& sale = report.Sales[k];
     const std::string id = std::to_string(result.SaleIds.at(k));
     ScaleView& view = hooks_.view(sale.IP);
+    // A report held while the database refused writes is still dated by its arrival.
+    view.LastSeenUtc = std::max(view.LastSeenUtc, report.ReceivedAt);
     if (result.Resend) {
       ++duplicates_;
       ++view.Duplicates;

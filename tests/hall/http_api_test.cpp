@@ -28,6 +28,7 @@ CollectorStatus TwoScales() {
   status.Stored = 5;
   status.Duplicates = 1;
   status.Pending = 0;
+  status.WriteFailures = 4;
   ScaleView a;
   a.IP = "127.0.0.2";
   a.Row = 1;
@@ -36,6 +37,8 @@ CollectorStatus TwoScales() {
   a.SinceUtc = "2024-03-20T10:00:00.000Z";
   a.Sales = 3;
   a.LastSale = "1401/09/21 09:30 memory 298 price 4500 weight 1250";
+  a.LastSeenUtc = "2024-03-20T10:05:00.000Z";
+  a.LastError = "2024-03-20T10:04:00.000Z ReadWeight: ErrNumber 3";
   ScaleView b;
   b.IP = "127.0.0.3";
   b.Row = 2;
@@ -84,7 +87,11 @@ TEST_F(HttpApiTest, ScalesAreThePublishedStateOneObjectPerScale) {
   EXPECT_EQ(scales[0]["connected_since"], "2024-03-20T10:00:00.000Z");
   EXPECT_EQ(scales[0]["sales"], 3);
   EXPECT_EQ(scales[0]["last_sale"], "1401/09/21 09:30 memory 298 price 4500 weight 1250");
+  EXPECT_EQ(scales[0]["last_seen"], "2024-03-20T10:05:00.000Z");
+  EXPECT_EQ(scales[0]["last_error"], "2024-03-20T10:04:00.000Z ReadWeight: ErrNumber 3");
   EXPECT_EQ(scales[1]["connected"], false);
+  EXPECT_TRUE(scales[1]["last_seen"].is_null());
+  EXPECT_TRUE(scales[1]["last_error"].is_null());
   EXPECT_TRUE(scales[1]["connected_since"].is_null());
   EXPECT_TRUE(scales[1]["last_sale"].is_null());
   for (const char* key : {"ip", "row", "connected", "connected_since", "activated", "last_seen",
@@ -163,7 +170,7 @@ TEST_F(HttpApiTest, MetricsAreThePublishedCountsInPrometheusText) {
        {"# TYPE scalelink_sales_stored_total counter\nscalelink_sales_stored_total 5\n",
         "scalelink_duplicates_total 1\n", "scalelink_scales_connected 1\n",
         "scalelink_scales_activated 1\n", "scalelink_sales_pending 0\n",
-        "scalelink_database_refusing 0\n"}) {
+        "scalelink_database_refusing 0\n", "scalelink_database_write_failures_total 4\n"}) {
     EXPECT_NE(answer.Body.find(line), std::string::npos) << line << "\nin\n" << answer.Body;
   }
 }
@@ -281,6 +288,23 @@ TEST_F(EventStreamTest, AStreamCarriesSalesStoredAfterItStartedWithTheirRowIds) 
   EXPECT_NE(stream.Text().find("id: 3\nevent: sale\ndata: {\"id\":3,\"hall\":\"\",\"received_at\""),
             std::string::npos)
       << stream.Text();
+}
+
+// Open streams (a dashboard keeps one open all day) hold up no other request: each waits for the
+// hub on its own connection's thread.
+TEST_F(EventStreamTest, OtherRequestsAreAnsweredWhileStreamsAreOpen) {
+  testing::HttpStream first(api_.Port(), "/api/v1/events");
+  testing::HttpStream second(api_.Port(), "/api/v1/events");
+  for (auto* stream : {&first, &second}) {
+    ASSERT_TRUE(stream->ReadUntil([](const std::string& t) {
+      return t.find(": keepalive") != std::string::npos;
+    })) << stream->Text();
+  }
+  // Well below the streams' keepalive period, which is how long a shared thread would be held.
+  const auto answer = HttpGet(api_.Port(), "/healthz", std::chrono::seconds(5));
+  EXPECT_EQ(answer.Status, 200);
+  Store(1);
+  EXPECT_TRUE(second.ReadUntil(HasSales(1))) << second.Text();
 }
 
 TEST_F(EventStreamTest, AReconnectWithTheLastEventIdGetsEverySaleStoredSince) {

@@ -74,9 +74,10 @@ inline HttpAnswer HttpExchange(std::uint16_t port, const std::string& request,
   return answer;
 }
 
-inline HttpAnswer HttpGet(std::uint16_t port, const std::string& target) {
+inline HttpAnswer HttpGet(std::uint16_t port, const std::string& target,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   return HttpExchange(
-      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", limit);
 }
 
 inline HttpAnswer HttpRequest(std::uint16_t port, const std::string& method,

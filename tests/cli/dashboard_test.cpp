@@ -1,0 +1,116 @@
+// The dashboard in a real headless browser (Debian's chromium) against `scalelink collect` with
+// simulated scales: the page shows the scales, and a sale appears on it without a reload.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "child_process.h"
+#include "hall/http_client.h"
+#include "hall/temp_dir.h"
+#include "headless_browser.h"
+
+namespace scalelink::cli {
+namespace {
+
+using scalelink::testing::TempDir;
+using testing::ChildProcess;
+using testing::HeadlessBrowser;
+
+const std::string kBin = SCALELINK_BIN;
+const std::string kHall = "بازار مرکزی";  // Persian text, right to left
+
+// Resolves, in the page, once cond() holds (checked at every change of the document), or with
+// the text of why not after limitMs.
+std::string WhenInPage(const std::string& cond, int limitMs, const std::string& why) {
+  return "new Promise((resolve) => {"
+         "  const check = () => { try { return (" +
+         cond +
+         "); } catch (e) { return false; } };"
+         "  if (check()) return resolve(true);"
+         "  const seen = new MutationObserver(() => { if (check()) { seen.disconnect(); "
+         "resolve(true); } });"
+         "  seen.observe(document, {subtree: true, childList: true, characterData: true, "
+         "attributes: true});"
+         "  setTimeout(() => { seen.disconnect(); resolve(check() ? true : (" +
+         why + ")); }, " + std::to_string(limitMs) +
+         ");"
+         "})";
+}
+
+TEST(DashboardTest, ThePageShowsTheSimulatedScalesAndASaleAppearsWithoutReload) {
+  const auto chromium = HeadlessBrowser::Find();
+  if (!chromium) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
+  TempDir dir;
+  ChildProcess collector({kBin, "collect", "--db", dir.File("sales.db"), "--port", "0",
+                          "--simulate", "3", "--sales-per-minute", "30", "--hall", kHall,
+                          "--activation-interval", "200", "--http", "127.0.0.1:0", "--lines"});
+  const auto line = collector.WaitForLine(
+      [](const std::string& l) { return l.find("HTTP API on http://") != std::string::npos; });
+  ASSERT_TRUE(line) << collector.Errors();
+  const std::string url = line->substr(line->find("http://"));
+
+  HeadlessBrowser browser(*chromium, dir.File("profile"));
+  browser.Open(url);
+  const std::string tiles =
+      "['127.0.0.2','127.0.0.3','127.0.0.4'].every((ip) => "
+      "document.querySelector(`.tile.up[data-ip=\"${ip}\"]`))";
+  EXPECT_EQ(browser.Evaluate(WhenInPage(tiles, 20000, "document.getElementById('grid').innerText")),
+            true);
+  // A mark on this very document: a reload would lose it.
+  browser.Evaluate("window.notReloaded = true");
+  const auto sale = browser.Evaluate(
+      WhenInPage("document.querySelector('#sales li[data-id]') && window.notReloaded", 30000,
+                 "'no sale shown: ' + document.getElementById('sales').innerText"));
+  EXPECT_EQ(sale, true);
+  EXPECT_EQ(browser.Evaluate("performance.getEntriesByType('navigation').length"), 1);
+  EXPECT_EQ(browser.Evaluate("document.getElementById('live').textContent"), "live");
+  // The hall's Persian name, from the sales, reads right to left.
+  const auto hall = browser.Evaluate(WhenInPage(
+      "document.getElementById('hall').textContent.length > 0", 10000, "'no hall name'"));
+  EXPECT_EQ(hall, true);
+  EXPECT_EQ(browser.Evaluate("document.getElementById('hall').textContent"), kHall);
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(document.getElementById('hall')).direction"), "rtl");
+  // The filter narrows the grid.
+  EXPECT_EQ(
+      browser.Evaluate("(() => { const f = document.getElementById('filter');"
+                       " f.value = '0.0.3'; f.dispatchEvent(new Event('input'));"
+                       " return [...document.querySelectorAll('.tile')].filter((t) => !t.hidden)"
+                       ".map((t) => t.dataset.ip); })()"),
+      nlohmann::json::array({"127.0.0.3"}));
+
+  // SCALELINK_SCREENSHOT=file keeps a picture of the page (the README's is made this way).
+  if (const char* shot = std::getenv("SCALELINK_SCREENSHOT")) {
+    browser.Evaluate(
+        "(() => { const f = document.getElementById('filter'); f.value = '';"
+        " f.dispatchEvent(new Event('input')); })()");
+    std::ofstream(shot, std::ios::binary) << browser.Screenshot();
+  }
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+}
+
+// The page is one self-contained document: it names nothing outside the service.
+TEST(DashboardTest, ThePageIsServedFromTheProgramWithoutOutsideAssets) {
+  TempDir dir;
+  ChildProcess collector({kBin, "collect", "--db", dir.File("sales.db"), "--port", "0", "--http",
+                          "127.0.0.1:0", "--lines"});
+  const auto line = collector.WaitForLine(
+      [](const std::string& l) { return l.find("HTTP API on http://") != std::string::npos; });
+  ASSERT_TRUE(line) << collector.Errors();
+  const int port = std::stoi(line->substr(line->rfind(':') + 1));
+  auto page = scalelink::testing::HttpGet(static_cast<std::uint16_t>(port), "/");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_EQ(page.Headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(page.Headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(page.Body.find("EventSource(\"/api/v1/events\")"), std::string::npos);
+  for (const char* outside : {"http://", "https://", "src=\"//"})
+    EXPECT_EQ(page.Body.find(outside), std::string::npos) << outside;
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+}
+
+}  // namespace
+}  // namespace scalelink::cli

@@ -1,0 +1,236 @@
+// POST /api/v1/scales/{ip}/call end to end: a collector with simulated scales on their own
+// threads, its HTTP API asked from other threads while this thread runs the control's loop.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "hall/collector.h"
+#include "hall/http_api.h"
+#include "hall/http_client.h"
+#include "hall/member_calls.h"
+#include "hall/sqlite_store.h"
+#include "hall/temp_dir.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "sim/faults.h"
+#include "sim/simulated_scale.h"
+
+namespace scalelink::hall {
+namespace {
+
+using nlohmann::json;
+using testing::HttpAnswer;
+using testing::HttpRequest;
+
+class MemberCallTest : public ::testing::Test {
+ protected:
+  void Start(std::size_t queueLimit = MemberCalls::kDefaultQueueLimit, std::string token = "") {
+    collector = std::make_unique<Collector>(store, [](const std::string&) {});
+    collector->ListenLan(0, 60000);
+    calls = std::make_unique<MemberCalls>(
+        collector->Control(), queueLimit,
+        [this](const std::string& ip, const std::string& member, int err,
+               const std::string& error) { collector->CallMade(ip, member, err, error); });
+    HttpApi::Options options;
+    options.Token = std::move(token);
+    api = std::make_unique<HttpApi>(options, board, reader, nullptr, calls.get());
+  }
+  sim::SimulatedScale& AddScale(const std::string& ip) {
+    sim::ScaleOptions options;
+    options.LocalAddress = ip;
+    options.Port = collector->Control().ListeningPort();
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    const auto want = collector->Control().MaxScaleNO() + 1;
+    EXPECT_TRUE(RunUntil([&] { return collector->Control().MaxScaleNO() >= want; }));
+    return *scales.back();
+  }
+  bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 15000) {
+    return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
+  }
+  // A request from another thread, answered while this thread runs the control's loop.
+  std::future<HttpAnswer> Post(const std::string& ip, const std::string& body,
+                               const std::string& headers = "") {
+    const std::uint16_t port = api->Port();
+    return std::async(std::launch::async, [=] {
+      return HttpRequest(port, "POST", "/api/v1/scales/" + ip + "/call", body, headers);
+    });
+  }
+  HttpAnswer Answered(std::future<HttpAnswer> pending) {
+    EXPECT_TRUE(RunUntil(
+        [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return pending.get();
+  }
+  HttpAnswer Call(const std::string& ip, const std::string& body, const std::string& headers = "") {
+    return Answered(Post(ip, body, headers));
+  }
+
+  testing::TempDir dir;
+  SqliteSaleStore store{dir.File("sales.db")};
+  SqliteSaleStore reader{dir.File("sales.db"), SqliteSaleStore::Options{.ReadOnly = true}};
+  StatusBoard board;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<MemberCalls> calls;
+  std::unique_ptr<HttpApi> api;
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+};
+
+TEST_F(MemberCallTest, AMemberByNameOrDispidReachesTheScaleOfThePath) {
+  Start();
+  AddScale("127.0.0.2").SetWeight(1193046);
+  AddScale("127.0.0.3").SetWeight(5);
+  const json expected = json::parse(
+      R"({"result":true,"ErrNumber":0,"answers":{"1":{"type":"double","value":1193046}}})");
+  for (const char* body : {R"({"member":"ReadWeight","args":[]})", R"({"member":"readweight"})",
+                           R"({"dispid":1610809389,"args":[]})"}) {
+    const HttpAnswer answer = Call("127.0.0.2", body);
+    ASSERT_EQ(answer.Status, 200) << body << ": " << answer.Body;
+    EXPECT_EQ(json::parse(answer.Body), expected) << body;
+  }
+  const HttpAnswer other = Call("127.0.0.3", R"({"member":"ReadWeight"})");
+  EXPECT_EQ(json::parse(other.Body)["answers"]["1"]["value"], 5);
+
+  // The arguments are the other parameters in order, converted as the shell converts them: the
+  // shop texts before IPStr, and a product memory written then read back.
+  ASSERT_EQ(
+      Call("127.0.0.3", R"({"member":"WriteDirectMemory","args":[7,0,"Apples",4500,0,0,true]})")
+          .Status,
+      200);
+  EXPECT_EQ(scales[1]->State().Memories[7].UnitPrice, 4500u);
+  EXPECT_TRUE(scales[0]->State().Memories[7].UnitPrice == 0u);
+  const json read =
+      json::parse(Call("127.0.0.3", R"({"member":"ReadDirectMemory","args":[7]})").Body);
+  EXPECT_EQ(read["result"], true) << read;
+  EXPECT_FALSE(read["answers"].empty()) << read;
+
+  // A scale that is not connected: the call runs and says so, as the control does.
+  const json absent = json::parse(Call("127.0.0.9", R"({"member":"ReadWeight"})").Body);
+  EXPECT_EQ(absent["result"], false);
+  EXPECT_NE(absent["ErrNumber"], 0);
+}
+
+TEST_F(MemberCallTest, MembersAddressingNoScaleAndBadCallsAreRefused) {
+  Start();
+  AddScale("127.0.0.2");
+  const struct {
+    std::string ip, body;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"127.0.0.2", R"({"member":"OpenConnection","args":[5002]})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"member":"ActiveTimer"})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"member":"DeActiveTimer"})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"member":"ConnectionType","args":[1]})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"member":"ErrNumber"})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"dispid":1610809414})", 403, "addresses no scale"},
+      {"127.0.0.2", R"({"member":"NoSuchThing"})", 400, "doesn't support"},
+      {"127.0.0.2", R"({"dispid":7})", 400, "doesn't support"},
+      {"127.0.0.2", R"({"member":"ReadWeight","args":[1]})", 400, "arguments"},
+      {"127.0.0.2", R"({"member":"ReadDirectMemory","args":["seven"]})", 400, "Type mismatch"},
+      {"127.0.0.2", R"({"member":"ReadDirectMemory","args":[70000]})", 400, "Overflow"},
+      {"127.0.0.2", R"({"member":"ReadWeight","args":[null]})", 400, "every arg"},
+      {"127.0.0.2", R"({"member":"ReadWeight","dispid":1610809389})", 400, "one of the two"},
+      {"127.0.0.2", R"({"args":[]})", 400, "one of the two"},
+      {"127.0.0.2", R"({"member":"ReadWeight","extra":1})", 400, "unknown key"},
+      {"127.0.0.2", R"(["ReadWeight"])", 400, "JSON object"},
+      {"127.0.0.2", R"({"member":"ReadWeight")", 400, "JSON object"},
+      {"127.0.0.2", "", 400, "JSON object"},
+      {"127.0.0.2", R"({"member":"ReadWeight","args":)" + std::string(9000, ' ') + "[]}", 413,
+       "longer"},
+      {"not-an-ip", R"({"member":"ReadWeight"})", 404, "IP address"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = Call(c.ip, c.body);
+    EXPECT_EQ(answer.Status, c.status) << c.body << ": " << answer.Body;
+    EXPECT_NE(json::parse(answer.Body)["error"].get<std::string>().find(c.says), std::string::npos)
+        << c.body << ": " << answer.Body;
+  }
+  EXPECT_EQ(HttpRequest(api->Port(), "GET", "/api/v1/scales/127.0.0.2/call").Status, 405);
+  // Refusals never reached the scale: the next call is answered as usual.
+  EXPECT_EQ(Call("127.0.0.2", R"({"member":"ReadWeight"})").Status, 200);
+}
+
+// Calls wait their turn in a bounded queue; a call beyond it is told to come back later at once,
+// while a call is held up by a scale that does not answer.
+TEST_F(MemberCallTest, AFullQueueIsRefusedWithRetryAfterWhileACallWaitsOnASilentScale) {
+  Start(2);
+  AddScale("127.0.0.2").SetFaults(sim::Faults{.Silent = true});
+  AddScale("127.0.0.3").SetWeight(77);
+  // The control's thread (this one) runs its loop; the clients run on threads of their own, and
+  // the control's wait for the silent scale lets nobody but the loop look at the queue.
+  const std::uint16_t port = api->Port();
+  auto clients = std::async(std::launch::async, [&] {
+    auto silent = Post("127.0.0.2", R"({"member":"ReadWeight"})");
+    EXPECT_TRUE(calls->WaitQueued(1, std::chrono::seconds(10)));
+    auto queued = Post("127.0.0.3", R"({"member":"ReadWeight"})");
+    EXPECT_TRUE(calls->WaitQueued(2, std::chrono::seconds(10)));
+    // The silent scale holds the control for 4 s; meanwhile a call beyond the queue is refused
+    // at once, and status is served.
+    const auto start = std::chrono::steady_clock::now();
+    HttpAnswer full =
+        HttpRequest(port, "POST", "/api/v1/scales/127.0.0.3/call", R"({"member":"ReadWeight"})");
+    EXPECT_EQ(full.Status, 503) << full.Body;
+    EXPECT_FALSE(full.Headers["retry-after"].empty());
+    EXPECT_EQ(testing::HttpGet(port, "/api/v1/scales").Status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    return std::make_pair(silent.get(), queued.get());
+  });
+  ASSERT_TRUE(RunUntil(
+      [&] { return clients.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  const auto [silent, queued] = clients.get();
+  const json first = json::parse(silent.Body);
+  EXPECT_EQ(first["result"], false);
+  EXPECT_EQ(first["ErrNumber"], 3);  // no answer in time
+  const json second = json::parse(queued.Body);
+  EXPECT_EQ(second["result"], true);
+  EXPECT_EQ(second["answers"]["1"]["value"], 77);
+  EXPECT_EQ(scales[1]->Requests().size(), 1u);  // the refused call never reached the scale
+
+  // What the calls told of the scales, and the calls counted by member and ErrNumber.
+  board.Publish(collector->Status());
+  const json status = json::parse(testing::HttpGet(api->Port(), "/api/v1/scales").Body);
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_NE(status[0]["last_error"].get<std::string>().find("ReadWeight: ErrNumber 3"),
+            std::string::npos)
+      << status;
+  EXPECT_TRUE(status[1]["last_error"].is_null()) << status;
+  EXPECT_GE(status[1]["last_seen"].get<std::string>(),
+            status[1]["connected_since"].get<std::string>());
+  const std::string metrics = testing::HttpGet(api->Port(), "/metrics").Body;
+  for (const char* line : {"scalelink_commands_total{member=\"ReadWeight\",err=\"3\"} 1\n",
+                           "scalelink_commands_total{member=\"ReadWeight\",err=\"0\"} 1\n",
+                           "scalelink_command_duration_seconds_bucket{le=\"2.5\"} 1\n",
+                           "scalelink_command_duration_seconds_bucket{le=\"+Inf\"} 2\n",
+                           "scalelink_command_duration_seconds_count 2\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+}
+
+TEST_F(MemberCallTest, WithATokenACallNeedsIt) {
+  Start(MemberCalls::kDefaultQueueLimit, "s3cret");
+  AddScale("127.0.0.2");
+  const std::string body = R"({"member":"ReadWeight"})";
+  EXPECT_EQ(Call("127.0.0.2", body).Status, 401);
+  EXPECT_EQ(Call("127.0.0.2", body, "Authorization: Bearer nope\r\n").Status, 401);
+  EXPECT_TRUE(scales[0]->Requests().empty());
+  EXPECT_EQ(Call("127.0.0.2", body, "Authorization: Bearer s3cret\r\n").Status, 200);
+}
+
+// A stopping collector answers the calls still waiting instead of leaving their askers hanging.
+TEST_F(MemberCallTest, CallsStillWaitingWhenTheServiceStopsAreAnswered) {
+  Start();
+  AddScale("127.0.0.2");
+  // This thread does not run the loop: the call waits in the queue.
+  auto waiting = Post("127.0.0.2", R"({"member":"ReadWeight"})");
+  ASSERT_TRUE(calls->WaitQueued(1, std::chrono::seconds(10)));
+  calls->Close();
+  const HttpAnswer answer = waiting.get();
+  EXPECT_EQ(answer.Status, 503) << answer.Body;
+  EXPECT_EQ(Call("127.0.0.2", R"({"member":"ReadWeight"})").Status, 503);
+  api.reset();  // joins every connection's thread: none is left waiting
+}
+
+}  // namespace
+}  // namespace scalelink::hall
