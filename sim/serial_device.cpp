@@ -45,13 +45,17 @@ void SerialScaleDevice::OnData(std::string_view chunk) {
   heard_.append(chunk);
   line_.TakeReceived();  // kept in heard_ instead
   reader_.Feed(chunk);
+  bool requestEnded = false;
   while (std::optional<std::string> frame = reader_.Next()) {
+    requestEnded = true;
     try {
       Handle(*frame);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "simulated serial scale: %s\n", e.what());
     }
   }
+  // The PC is still writing its request: what it wrote comes back to it.
+  if (options_.EchoWhileWriting && !requestEnded) line_.Write(chunk);
 }
 
 void SerialScaleDevice::Handle(const std::string& frame) {

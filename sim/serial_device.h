@@ -26,6 +26,10 @@ struct SerialOptions {
   int ProcessingMs = 0;  // the answer leaves this long after the request's last character
   ActivationReply Activation = ActivationReply::AckThenReport;
   std::uint8_t ActivationRepeat = 0;  // repeat byte of the sale report behind an acknowledgement
+  // A line that hears itself while the PC talks: every character of a request but the last
+  // comes back to the PC at once, while it is still writing (the echo of the last one, which a
+  // real line brings after the PC has turned to listen, is not sent).
+  bool EchoWhileWriting = false;
 };
 
 class SerialScaleDevice {

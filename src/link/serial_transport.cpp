@@ -105,12 +105,16 @@ Outcome SerialTransport::Transact(std::string_view /*ip*/, std::uint8_t row) {
     // characters of one frame, neither another command's frame nor a handler's pump.
     for (std::size_t i = 0; i < frame.size(); ++i) {
       if (i > 0) platform::Pause(kCharacterGapMs);
+      // What the line brought while we wrote (our own characters heard back, noise) is still in
+      // the port. Dropped just before the last character: nothing can answer a request before
+      // it is whole, and a quick scale's answer must not be taken for it.
+      if (i + 1 == frame.size()) DropHeard();
       port_->Write(frame.substr(i, 1));
     }
 
     link_.TurnaroundArmed = true;
     port_->SetRts(true);
-    link_.SerialRxText.clear();  // our own characters, heard back while RTS was down
+    link_.SerialRxText.clear();  // characters heard while RTS was down
     ManageEVRecieve();
   } catch (const std::exception&) {
     now.AnswerOk = false;  // the port failed under the exchange: no answer
@@ -133,6 +137,14 @@ void SerialTransport::ManageEVRecieve() {
   platform::WaitOnStopwatch([this] { return SerialTextFull(link_); },
                             [this] { return link_.InFlight.WaitLimit + kQuietMarginMs; });
   BufferProcessing(link_, link_.SerialRxText);
+}
+
+void SerialTransport::DropHeard() {
+  // The pauses between the characters of a request let no event run, so what the line brought
+  // meanwhile is still in the port (and the system's buffer), not yet in SerialRxText.
+  port_->SetInputLength(0);
+  port_->Read();
+  link_.SerialRxText.clear();
 }
 
 void SerialTransport::OnSerialEvent() {

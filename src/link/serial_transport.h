@@ -32,6 +32,8 @@ class SerialTransport : public Transport {
 
  private:
   void OnSerialEvent();
+  // Drops what the line brought that is not read yet: the port's buffer and SerialRxText.
+  void DropHeard();
 
   LinkState& link_;
   TransportClient& client_;
