@@ -270,6 +270,14 @@ void StatusBoard::Publish(const CollectorStatus& status) {
   std::lock_guard lock(mutex_);
   status_ = status;
   published_ = true;
+  rendered_.reset();
+}
+
+std::string StatusBoard::Rendered(
+    const std::function<std::string(const CollectorStatus&)>& make) const {
+  std::lock_guard lock(mutex_);
+  if (!rendered_) rendered_ = make(status_);
+  return *rendered_;
 }
 
 bool StatusBoard::Published() const {
@@ -375,7 +383,9 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
     case ApiRoute::Metrics:
       return Reply{200, "text/plain; version=0.0.4", Metrics(board_.Copy(), calls_)};
     case ApiRoute::Scales:
-      return JsonReply(200, ScalesJson(board_.Copy()));
+      return Reply{200, "application/json", board_.Rendered([](const CollectorStatus& status) {
+                     return Dump(ScalesJson(status)) + "\n";
+                   })};
     case ApiRoute::Events:
       return ErrorReply(404, "no event stream here");
     case ApiRoute::Call: {

@@ -3,6 +3,7 @@
 // control: the hall's state comes from a board the control's thread publishes copies to, and
 // sales and totals from a reader of the store used only on the server's thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,11 +26,15 @@ class StatusBoard {
   // False until the first Publish.
   bool Published() const;
   CollectorStatus Copy() const;
+  // make(status) of the current publication, made once per publication: a hall of 1000 scales
+  // is asked for far more often than it changes.
+  std::string Rendered(const std::function<std::string(const CollectorStatus&)>& make) const;
 
  private:
   mutable std::mutex mutex_;
   bool published_ = false;
   CollectorStatus status_;
+  mutable std::optional<std::string> rendered_;
 };
 
 class HttpApi {
