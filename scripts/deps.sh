@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libcli11-dev libedit-dev libmicrohttpd-dev
+  libsystemd-dev  # sd_notify for running as a systemd service
   libpq-dev postgresql  # the PostgreSQL store, and a server its tests and benchmark start
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-noto-core fonts-dejavu-core
   chromium  # the dashboard test drives it headless

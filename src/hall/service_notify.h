@@ -1,6 +1,6 @@
 #pragma once
-// Telling the service manager how the service is doing (systemd's notification protocol): one
-// datagram per message to the socket named by NOTIFY_SOCKET. READY=1 once the service serves,
+// Telling the service manager how the service is doing, through libsystemd's sd_notify (the
+// socket named by NOTIFY_SOCKET). READY=1 once the service serves,
 // WATCHDOG=1 at half the watchdog period from the loop that does the work (so a stuck loop is
 // noticed), STOPPING=1 when it stops. Without NOTIFY_SOCKET every call does nothing.
 #include <cstdint>
@@ -12,11 +12,10 @@ class ServiceNotifier {
  public:
   // Reads NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID from the environment.
   ServiceNotifier();
-  ~ServiceNotifier();
   ServiceNotifier(const ServiceNotifier&) = delete;
   ServiceNotifier& operator=(const ServiceNotifier&) = delete;
 
-  bool Enabled() const { return fd_ >= 0; }
+  bool Enabled() const { return enabled_; }
   // How often Watchdog() must be called: half the manager's period; 0 when it keeps none.
   std::int64_t WatchdogIntervalMs() const { return watchdogMs_; }
 
@@ -29,8 +28,7 @@ class ServiceNotifier {
  private:
   bool Send(const std::string& message);
 
-  int fd_ = -1;
-  std::string address_;  // the socket's path; a leading NUL for the abstract namespace
+  bool enabled_ = false;
   std::int64_t watchdogMs_ = 0;
 };
 
