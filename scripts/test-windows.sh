@@ -7,7 +7,7 @@
 # with a simulated scale of the Linux build connecting to it on 127.0.0.1; the VBScript under the
 # matching cscript. Both DLLs are unregistered at the end, each leaving the other's registration.
 # A kernel that runs no 32-bit code (no IA-32 emulation) cannot run wine32: the 32-bit DLL is then
-# built and its exports checked but nothing 32-bit is run, and the script says so.
+# built (the DLLs only) and their exports checked but nothing 32-bit is run, and the script says so.
 # Then the message-box DLLs on the same display (scripts/test-windows-msgbox.sh).
 # Usage: scripts/test-windows.sh
 set -euo pipefail
@@ -15,16 +15,26 @@ cd "$(dirname "$0")/.."
 
 # The cross builds' packages and the Linux build's (the simulated scale below).
 scripts/deps.sh windows
-for preset in windows windows32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
-done
+wine32=$(command -v wine || echo /usr/lib/wine/wine)
+# 32-bit programs need a kernel that runs 32-bit code (wine32 is an i386 program itself). Where
+# none can run, the 32-bit build is only the DLLs, so CI does not compile test programs it skips.
+can_run_32=1
+if ! "$wine32" --version >/dev/null 2>&1; then
+  can_run_32=0
+fi
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$(nproc)"
+cmake --preset windows32 >/dev/null
+if ((can_run_32)); then
+  cmake --build --preset windows32 -j "$(nproc)"
+else
+  cmake --build --preset windows32 -j "$(nproc)" --target scalelink alertpane7 alertpane6
+fi
 # The simulated scale is a Linux program.
 [[ -f build/build.ninja ]] || cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target scalelink_cli
 
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wine32=$(command -v wine || echo /usr/lib/wine/wine)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts
 export WINEPREFIX
@@ -53,12 +63,6 @@ fi
 export DISPLAY=":$display"
 
 "$wine64" wineboot --init >/dev/null 2>&1
-
-# 32-bit programs need a kernel that runs 32-bit code (wine32 is an i386 program itself).
-can_run_32=1
-if ! "$wine32" --version >/dev/null 2>&1; then
-  can_run_32=0
-fi
 
 failed=0
 fail() {
