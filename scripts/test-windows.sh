@@ -4,12 +4,13 @@
 # (32-bit programs in its WoW64 half) on a private X server (Xvfb: wine makes no windows without
 # a display), removed afterwards. Per architecture: every test program; regsvr32 of the DLL (the
 # 32-bit one into the 32-bit registry view, beside the 64-bit one); the COM host com_client.exe
-# with a simulated scale of the Linux build connecting to it on 127.0.0.1; the VBScript under the
-# matching cscript. Both DLLs are unregistered at the end, each leaving the other's registration.
+# and the control hosted in wine's ATL host window (atl_host.exe), each with a simulated scale of
+# the Linux build connecting to it on 127.0.0.1; the VBScript under the matching cscript. Both DLLs are unregistered at the end, each leaving the other's registration.
 # A kernel that runs no 32-bit code (no IA-32 emulation) cannot run wine32: the 32-bit DLL is then
 # built (the DLLs only) and their exports checked but nothing 32-bit is run, and the script says so.
 # Then the message-box DLLs on the same display (scripts/test-windows-msgbox.sh).
-# Usage: scripts/test-windows.sh
+# Usage: scripts/test-windows.sh   (SCALELINK_SCREENSHOT=FILE.bmp: the 64-bit atl_host.exe also
+#                                    saves its window there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -138,6 +139,12 @@ run_arch() {
     return
   fi
   with_scale "$bin/com_client.exe" "$wine" "$bin/com_client.exe"
+  if [[ $arch == 64 && -n ${SCALELINK_SCREENSHOT:-} ]]; then
+    SCALELINK_SCREENSHOT="Z:$(realpath -m "$SCALELINK_SCREENSHOT")"
+    export SCALELINK_SCREENSHOT
+  fi
+  with_scale "$bin/atl_host.exe" "$wine" "$bin/atl_host.exe"
+  unset SCALELINK_SCREENSHOT
 
   echo "== tests/com/members.vbs ($arch-bit cscript)"
   local script="Z:$(pwd -P)/tests/com/members.vbs"

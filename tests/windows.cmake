@@ -46,3 +46,14 @@ target_compile_definitions(alertpane_box PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
                                                  _WIN32_WINNT=0x0601)
 target_link_libraries(alertpane_box PRIVATE gtest ole32 oleaut32 uuid user32 gdi32 gdiplus)
 add_dependencies(alertpane_box alertpane7 alertpane6)
+
+# The control hosted by wine's own ATL control host (atl.dll, loaded at run time): like the COM
+# client, a host of the registered control that needs the simulated scale, and a display.
+add_executable(atl_host ${CMAKE_CURRENT_SOURCE_DIR}/com/atl_host/atl_host_test.cpp
+                        ${CMAKE_CURRENT_SOURCE_DIR}/com/win32/com_client.cpp
+                        ${CMAKE_CURRENT_SOURCE_DIR}/com/win32/guids.cpp)
+target_include_directories(atl_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/com/win32)
+target_compile_definitions(atl_host PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_link_libraries(atl_host PRIVATE scalelink_com_headers gtest ole32 oleaut32 uuid gdi32 user32
+                                       ws2_32)
+add_dependencies(atl_host scalelink)

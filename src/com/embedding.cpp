@@ -1,5 +1,6 @@
-// What a form host needs to place the control: its client site, its fixed extent, its face. The
-// control has no window of its own; the host draws it through IViewObject.
+// What a form host needs to place the control: its client site, its verbs, its fixed extent, its
+// face (drawn by the host through IViewObject, or by the control's own window while it is active
+// in place, in_place.cpp).
 #include "com/scale_object.h"
 #include "control/scale_control.h"
 
@@ -36,7 +37,9 @@ DWORD MiscStatus() {
 }
 
 HRESULT ScaleObject::SetClientSite(IOleClientSite* site) {
+  if (site != clientSite_) InPlaceDeactivate();  // active only in the site it was activated in
   Replace(clientSite_, site);
+  ReadAmbientColours();
   return S_OK;
 }
 
@@ -52,6 +55,7 @@ HRESULT ScaleObject::SetHostNames(LPCOLESTR, LPCOLESTR) {
 }
 
 HRESULT ScaleObject::Close(DWORD) {
+  InPlaceDeactivate();
   if (adviseHolder_) adviseHolder_->SendOnClose();
   return S_OK;
 }
@@ -74,16 +78,28 @@ HRESULT ScaleObject::GetClipboardData(DWORD, IDataObject** data) {
   return E_NOTIMPL;
 }
 
-HRESULT ScaleObject::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) {
+// The control opens no window of its own outside its container: showing it is activating it in
+// place, and its primary verb is showing it.
+HRESULT ScaleObject::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent,
+                            LPCRECT position) {
   switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
     case OLEIVERB_INPLACEACTIVATE:
-    case OLEIVERB_UIACTIVATE:
+    case OLEIVERB_UIACTIVATE: {
+      HRESULT hr = InPlaceActivate(site, parent, position);
+      if (SUCCEEDED(hr) && verb == OLEIVERB_UIACTIVATE) hr = UIActivate();
+      if (FAILED(hr)) return hr;
+      ShowWindow(window_, SW_SHOWNA);
+      return S_OK;
+    }
     case OLEIVERB_HIDE:
-      return S_OK;  // nothing to open: the face is drawn by the host through IViewObject
+      UIDeactivate();
+      if (window_) ShowWindow(window_, SW_HIDE);
+      return S_OK;
     default:
-      return OLEOBJ_S_INVALIDVERB;
+      // Other predefined verbs (OPEN, DISCARDUNDOSTATE) need an editing window the control lacks.
+      return verb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
   }
 }
 
@@ -162,11 +178,15 @@ HRESULT ScaleObject::GetControlInfo(CONTROLINFO* info) {
   return S_OK;
 }
 
+// The control declares no mnemonics (GetControlInfo), so there is none to act on.
 HRESULT ScaleObject::OnMnemonic(MSG*) {
-  return E_NOTIMPL;
+  return S_OK;
 }
 
-HRESULT ScaleObject::OnAmbientPropertyChange(DISPID) {
+HRESULT ScaleObject::OnAmbientPropertyChange(DISPID id) {
+  if (id == DISPID_UNKNOWN || id == DISPID_AMBIENT_BACKCOLOR || id == DISPID_AMBIENT_FORECOLOR) {
+    ReadAmbientColours();
+  }
   return S_OK;
 }
 
@@ -179,15 +199,28 @@ HRESULT ScaleObject::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC d
                           LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!dc || !bounds) return E_INVALIDARG;
-  RECT r{bounds->left, bounds->top, bounds->right, bounds->bottom};
-  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-  FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
-  const int oldMode = SetBkMode(dc, TRANSPARENT);
-  const COLORREF oldColor = SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-  DrawTextW(dc, kFaceText, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  SetTextColor(dc, oldColor);
-  SetBkMode(dc, oldMode);
+  PaintFace(dc, RECT{bounds->left, bounds->top, bounds->right, bounds->bottom});
   return S_OK;
+}
+
+// Everything the face depends on is chosen here (colours, font), nothing is taken from the device
+// context: a window's and a host's context draw the same pixels.
+void ScaleObject::PaintFace(HDC dc, const RECT& bounds) const {
+  COLORREF back = 0, fore = 0;
+  if (FAILED(OleTranslateColor(backColour_, nullptr, &back))) back = GetSysColor(COLOR_BTNFACE);
+  if (FAILED(OleTranslateColor(foreColour_, nullptr, &fore))) fore = GetSysColor(COLOR_BTNTEXT);
+  RECT r = bounds;
+  HBRUSH fill = CreateSolidBrush(back);
+  FillRect(dc, &r, fill);
+  DeleteObject(fill);
+  FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  const HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColour = SetTextColor(dc, fore);
+  DrawTextW(dc, kFaceText, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  SetTextColor(dc, oldColour);
+  SetBkMode(dc, oldMode);
+  SelectObject(dc, oldFont);
 }
 
 HRESULT ScaleObject::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors) {

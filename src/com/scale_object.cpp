@@ -39,6 +39,7 @@ ScaleObject::ScaleObject()
 }
 
 ScaleObject::~ScaleObject() {
+  ReleaseInPlace();  // a host that let go without deactivating: the window goes with the object
   control_.reset();  // its sockets and timer go before the sinks that hear of them
   if (viewSink_) viewSink_->Release();
   if (adviseHolder_) adviseHolder_->Release();
@@ -93,6 +94,12 @@ HRESULT ScaleObject::QueryInterface(REFIID iid, void** out) {
     found = static_cast<IOleControl*>(this);
   } else if (IsEqualIID(iid, IID_IViewObject) || IsEqualIID(iid, IID_IViewObject2)) {
     found = static_cast<IViewObject2*>(this);
+  } else if (IsEqualIID(iid, IID_IOleWindow) || IsEqualIID(iid, IID_IOleInPlaceObject)) {
+    found = static_cast<IOleInPlaceObject*>(this);
+  } else if (IsEqualIID(iid, IID_IOleInPlaceActiveObject)) {
+    found = static_cast<IOleInPlaceActiveObject*>(this);
+  } else if (IsEqualIID(iid, IID_IQuickActivate)) {
+    found = static_cast<IQuickActivate*>(this);
   }
   *out = found;
   if (!found) return E_NOINTERFACE;

@@ -1,7 +1,7 @@
 #pragma once
 // The control as a COM object: the dual interface _ZelvorScaleOCX3 (vtable and IDispatch both
 // reach the C++ control through CallMember), its events through a connection point, persistence
-// of the three saved properties, and what a form host needs to place and draw it.
+// of the three saved properties, and what a form host needs to place, activate and draw it.
 #include <windows.h>
 
 #include <ocidl.h>
@@ -35,6 +35,9 @@ class ScaleObject final : public DualForwarders<ScaleObject>,
                           public IOleObject,
                           public IOleControl,
                           public IViewObject2,
+                          public IOleInPlaceObject,
+                          public IOleInPlaceActiveObject,
+                          public IQuickActivate,
                           private platform::HostSite {
  public:
   static HRESULT Create(REFIID iid, void** out);
@@ -119,6 +122,27 @@ class ScaleObject final : public DualForwarders<ScaleObject>,
   HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device,
                                       LPSIZEL size) override;
 
+  // IOleWindow (of both in-place interfaces), IOleInPlaceObject, IOleInPlaceActiveObject,
+  // IQuickActivate (in_place.cpp)
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL enter) override;
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+  HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT position, LPCRECT clip) override;
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG msg) override;
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL active) override;
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL active) override;
+  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window,
+                                         BOOL frame) override;
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL enable) override;
+  HRESULT STDMETHODCALLTYPE QuickActivate(QACONTAINER* container, QACONTROL* control) override;
+  HRESULT STDMETHODCALLTYPE SetContentExtent(LPSIZEL size) override;
+  HRESULT STDMETHODCALLTYPE GetContentExtent(LPSIZEL size) override;
+
+  // The face, the same in the control's window and in a host's device context.
+  void PaintFace(HDC dc, const RECT& bounds) const;
+
  private:
   ScaleObject();
   ~ScaleObject();
@@ -141,6 +165,21 @@ class ScaleObject final : public DualForwarders<ScaleObject>,
   DWORD viewSinkFlags_ = 0;
   bool dirty_ = false;
   std::unique_ptr<ZelvorScaleOCX3> control_;
+
+  // In-place activation (in_place.cpp): the window of the control while it is active in place,
+  // the site and frame it is active in, and the colours the container's ambients ask for.
+  HRESULT InPlaceActivate(IOleClientSite* site, HWND parent, LPCRECT position);
+  HRESULT UIActivate();
+  void ReadAmbientColours();
+  // Destroys the window and lets go of site and frame without calling them (the object is going).
+  void ReleaseInPlace();
+  HWND window_ = nullptr;
+  IOleInPlaceSite* inPlaceSite_ = nullptr;
+  IOleInPlaceFrame* frame_ = nullptr;
+  IOleInPlaceUIWindow* uiWindow_ = nullptr;
+  bool uiActive_ = false;
+  OLE_COLOR backColour_ = 0x80000000 | COLOR_BTNFACE;  // system colours until ambients say other
+  OLE_COLOR foreColour_ = 0x80000000 | COLOR_BTNTEXT;
 };
 
 }  // namespace scalelink::com

@@ -80,6 +80,20 @@ class StackObject : public I {
   std::vector<IID> iids_;
 };
 
+// A host's dispatch sink without type information: Invoke is all a sink of its own adds.
+class DispatchSink : public StackObject<IDispatch> {
+ public:
+  using StackObject::StackObject;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+};
+
 // The control, created by ProgID; fails the test when that does not work.
 Ptr<_ZelvorScaleOCX3> CreateControl();
 

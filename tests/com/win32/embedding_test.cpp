@@ -80,17 +80,9 @@ TEST(ConnectionPoints, PropertyChangesReachANotifySink) {
 // A sink that is only an IDispatch is taken for the events, whose interface is a dispatch
 // interface, but refused for property notifications: called there, it would be called through the
 // wrong table of methods.
-class PlainDispatch final : public StackObject<IDispatch> {
+class PlainDispatch final : public DispatchSink {
  public:
-  PlainDispatch() : StackObject({IID_IDispatch}) {}
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
+  PlainDispatch() : DispatchSink({IID_IDispatch}) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                    UINT*) override {
     return S_OK;

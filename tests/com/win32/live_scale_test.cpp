@@ -14,17 +14,9 @@ namespace scalelink::com::test {
 namespace {
 
 // A host's handler of __ZelvorScaleOCX3: keeps every event's arguments in parameter order.
-class SaleSink final : public StackObject<IDispatch> {
+class SaleSink final : public DispatchSink {
  public:
-  SaleSink() : StackObject({IID_IDispatch, DIID___ZelvorScaleOCX3}) {}
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
+  SaleSink() : DispatchSink({IID_IDispatch, DIID___ZelvorScaleOCX3}) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*) override {
     std::vector<Var> args(params->cArgs);
