@@ -151,7 +151,7 @@ TEST(AlertpaneHost, ScreenshotWorksWithoutADisplay) {
   QTemporaryDir dir;
   for (const Case& c : cases) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LSAN_OPTIONS", "suppressions=" MSGBOX_LSAN_SUPPRESSIONS);
+    env.insert("LSAN_OPTIONS", "print_suppressions=0:suppressions=" MSGBOX_LSAN_SUPPRESSIONS);
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
     env.remove("XDG_RUNTIME_DIR");
