@@ -92,6 +92,16 @@ class DispatchSink : public StackObject<IDispatch> {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
+
+ protected:
+  // An event's arguments in parameter order: DISPPARAMS holds them last one first.
+  static std::vector<Var> ArgumentsInOrder(const DISPPARAMS& params) {
+    std::vector<Var> args(params.cArgs);
+    for (UINT i = 0; i < params.cArgs; ++i) {
+      VariantCopy(&args[i].v, &params.rgvarg[params.cArgs - 1 - i]);
+    }
+    return args;
+  }
 };
 
 // The control, created by ProgID; fails the test when that does not work.

@@ -19,10 +19,7 @@ class SaleSink final : public DispatchSink {
   SaleSink() : DispatchSink({IID_IDispatch, DIID___ZelvorScaleOCX3}) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*) override {
-    std::vector<Var> args(params->cArgs);
-    for (UINT i = 0; i < params->cArgs; ++i) {
-      VariantCopy(&args[i].v, &params->rgvarg[params->cArgs - 1 - i]);
-    }
+    std::vector<Var> args = ArgumentsInOrder(*params);
     events.push_back({id, std::move(args)});
     return S_OK;
   }
