@@ -243,7 +243,8 @@ TEST(AtlHost, HostsTheControlInAWindowAndDestroysItWithTheWindow) {
   ASSERT_EQ(atl.advise(control.get(), &sink, &DIID___ZelvorScaleOCX3, &cookie), S_OK);
 
   ASSERT_EQ(c.Call(L"ConnectionType", DISPATCH_PROPERTYPUT, {Var::Of(VT_I4, 2)}, nullptr), S_OK);
-  c.Get(L"OpenConnection", {Var::Of(VT_I2, port)});
+  // An Integer parameter: a port above 32767 goes as the negative number a VB host would pass.
+  c.Get(L"OpenConnection", {Var::Of(VT_I2, static_cast<short>(port))});
   ASSERT_TRUE(PumpUntil([&] { return Number(c.Get(L"MaxScaleNO")) >= 1; }, kConnectMs))
       << "no scale connected to port " << port;
   const Var ip = c.Get(L"ReadIP", {Var::Of(VT_I2, 1)});
