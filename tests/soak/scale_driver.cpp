@@ -1,6 +1,7 @@
 #include "soak/scale_driver.h"
 
 #include <array>
+#include <sstream>
 
 #include "link/command_table.h"
 #include "sim/faults.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr std::uint8_t kReactivationByte = 170;
 constexpr std::int64_t kAckPatienceMs = 10000;  // a report not answered by then counts as missed
 constexpr int kTickMs = 10;
+constexpr std::size_t kRecentKept = 16;
 
 // The commands the host sends, whose answers a faulty scale spoils.
 constexpr std::array<std::uint8_t, 4> kHostCommands = {
@@ -91,8 +93,8 @@ struct ScaleDriver::State {
 };
 
 ScaleDriver::ScaleDriver(sim::ScaleFarm& farm, DriverOptions options)
-    : farm_(farm), options_(options), logs_(farm.Size()), states_(farm.Size()) {
-  const std::int64_t now = NowMs();
+    : farm_(farm), options_(options), logs_(farm.Size()), states_(farm.Size()), started_(NowMs()) {
+  const std::int64_t now = started_;
   for (std::size_t i = 0; i < states_.size(); ++i) {
     State& st = states_[i];
     st.rng.seed(options_.Seed * 7919u + static_cast<std::uint32_t>(i));
@@ -134,7 +136,12 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
   // What the control asked since the last tick: an activation takes the scale in, and one with
   // the byte 170 answers the report (or the sales behind an acknowledgement) it sent last.
   for (const std::string& r : device.Requests()) {
-    if (r.size() < 6 || static_cast<std::uint8_t>(r[2]) != link::Command::ActivateScale) continue;
+    const bool activation =
+        r.size() >= 6 && static_cast<std::uint8_t>(r[2]) == link::Command::ActivateScale;
+    Note(i, now,
+         "request " + std::to_string(r.size() >= 3 ? static_cast<std::uint8_t>(r[2]) : 0) +
+             (activation ? " byte " + std::to_string(static_cast<std::uint8_t>(r[5])) : ""));
+    if (!activation) continue;
     ++log.activations;
     st.activated = true;
     if (static_cast<std::uint8_t>(r[5]) == kReactivationByte) {
@@ -150,6 +157,9 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
   if (log.held.size() > inMemory) {
     ++log.handovers;
     st.trailerUnacked = true;
+    Note(i, now,
+         "handed over " + std::to_string(log.held.size() - inMemory) + " sales, " +
+             std::to_string(inMemory) + " left");
   }
   while (log.held.size() > inMemory) {
     log.sent.push_back(log.held.front());
@@ -158,6 +168,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
     --salesHeld_;
   }
   const std::size_t failures = device.Stats().SendFailures;
+  if (failures != st.failuresSeen) Note(i, now, "a write failed");
   log.sendFailures += failures - st.failuresSeen;
   st.failuresSeen = failures;
 
@@ -168,6 +179,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
       device.StoreSales(st.NewSales(1 + st.rng() % 3, ids));
       log.held.insert(log.held.end(), ids.begin(), ids.end());
       salesHeld_ += ids.size();
+      Note(i, now, "sold " + std::to_string(ids.size()) + " off line");
     }
     if (calm || now >= st.backOnline) {
       st.backOnline = 0;
@@ -175,6 +187,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
       st.activated = false;
       st.nextOffline = now + st.Interval(options_.MeanOfflineEveryMs);
       device.Connect();
+      Note(i, now, "back on line");
     }
     return;
   }
@@ -183,6 +196,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
       device.SocketState() != platform::SocketState::Connecting) {
     st.activated = false;
     device.Connect();
+    Note(i, now, "connection lost, connecting again");
     return;
   }
 
@@ -198,11 +212,13 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
     if (log.role == Role::Sleepy) {
       device.SetFaults(sim::Faults{.Silent = true});
       ++log.silentSpells;
+      Note(i, now, "silent spell");
       st.spellEnds = now + 2000 + st.rng() % 2000;
     } else if (log.role == Role::Faulty) {
       const sim::Faults& bad = kBadAnswers[st.rng() % kBadAnswers.size()];
       for (std::uint8_t code : kHostCommands) device.SetCommandFaults(code, bad);
       ++log.badSpells;
+      Note(i, now, "bad-answer spell");
       st.spellEnds = now + 1000 + st.rng() % 2000;
     }
   }
@@ -215,6 +231,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
     ++offline_;
     st.backOnline = now + 500 + st.rng() % 2500;
     device.Disconnect();
+    Note(i, now, "off line");
     return;
   }
 
@@ -223,6 +240,7 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
   if (st.outstanding && now - st.outstandingSince > kAckPatienceMs) {
     st.outstanding = false;
     ++log.acksMissed;
+    Note(i, now, "report unanswered for 10 s");
   }
   if (st.outstanding || now < st.nextPush || commanding_ == static_cast<int>(i)) return;
   st.nextPush = now + st.Interval(options_.MeanPushMs);
@@ -231,12 +249,42 @@ void ScaleDriver::Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now
   const std::size_t writes = device.Stats().Writes;
   device.PushSales(sales);
   st.failuresSeen = device.Stats().SendFailures;  // a failed push is no sale sent, nor lost
-  if (device.Stats().Writes != writes + 1) return;
+  if (device.Stats().Writes != writes + 1) {
+    Note(i, now, "push of " + std::to_string(ids.size()) + " sales did not leave");
+    return;
+  }
+  Note(i, now, "pushed " + std::to_string(ids.size()) + " sales");
   log.sent.insert(log.sent.end(), ids.begin(), ids.end());
   salesSent_ += ids.size();
   ++log.reports;
   st.outstanding = true;
   st.outstandingSince = now;
+}
+
+void ScaleDriver::Note(std::size_t i, std::int64_t now, std::string what) {
+  std::deque<std::string>& recent = logs_[i].recent;
+  if (recent.size() == kRecentKept) recent.pop_front();
+  recent.push_back(std::to_string(now - started_) + " ms " + std::move(what));
+}
+
+std::string ScaleDriver::Describe(std::size_t i) {
+  std::size_t inMemory = 0;
+  std::string socket;
+  farm_.ForEach([&](std::size_t k, sim::ScaleDevice& device) {
+    if (k != i) return;
+    inMemory = device.State().SaleMemory.size();
+    socket = device.Connected() ? "connected" : "not connected";
+  });
+  const ScaleLog& log = logs_[i];
+  const State& st = states_[i];
+  std::ostringstream out;
+  out << "scale side: " << socket << ", " << inMemory << " sales in memory (" << log.held.size()
+      << " held by the log), report " << (st.outstanding ? "waiting for its answer" : "answered")
+      << ", hand-over " << (st.trailerUnacked ? "not answered" : "answered") << ", "
+      << (st.activated ? "taken in" : "not taken in") << ", " << log.sent.size() << " sales sent\n"
+      << "  recent (ms since the driver started):";
+  for (const std::string& line : log.recent) out << "\n    " << line;
+  return out.str();
 }
 
 }  // namespace scalelink::soak

@@ -40,6 +40,9 @@ struct ScaleLog {
   std::size_t reports = 0, handovers = 0, activations = 0, reactivations = 0;
   std::size_t disconnects = 0, badSpells = 0, silentSpells = 0, acksMissed = 0;
   std::size_t sendFailures = 0;  // writes of answers (and sales behind them) that failed
+  // The scale's last few exchanges as the driver saw them (ms since the driver started), for a
+  // drain that does not end.
+  std::deque<std::string> recent;
 };
 
 class ScaleDriver {
@@ -63,11 +66,14 @@ class ScaleDriver {
 
   // After Stop().
   const std::vector<ScaleLog>& Logs() const { return logs_; }
+  // After Stop(): what scale i still holds and waits for, and its recent exchanges.
+  std::string Describe(std::size_t i);
 
  private:
   struct State;
   void Run();
   void Tick(std::size_t i, sim::ScaleDevice& device, std::int64_t now);
+  void Note(std::size_t i, std::int64_t now, std::string what);
 
   sim::ScaleFarm& farm_;
   DriverOptions options_;
@@ -79,6 +85,7 @@ class ScaleDriver {
   std::atomic<std::size_t> salesSent_{0};
   std::atomic<std::size_t> salesHeld_{0};
   std::atomic<std::size_t> offline_{0};
+  std::int64_t started_ = 0;
   std::thread thread_;
 };
 

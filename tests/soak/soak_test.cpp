@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -34,7 +35,10 @@ namespace {
 constexpr double kExchangeLimitMs = 4000;
 constexpr double kSlackMs = 1000;
 constexpr double kIdleCpuLimit = 0.05;
-constexpr std::int64_t kDrainLimitMs = 120000;
+// Well inside the test's own time limit, so a drain that does not end says which scales it waits
+// for (it takes a few seconds).
+constexpr std::int64_t kDrainLimitMs = 30000;
+constexpr std::size_t kNoticesKept = 8;
 
 std::size_t Setting(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
@@ -82,8 +86,19 @@ class Host : public platform::HostSite {
     repeats += args[8].integer() != 0;
     ++events;
   }
+  // What the LAN side dropped or closed, by IP, the last few.
+  void Notice(const link::ConnectionNotice& notice) {
+    std::deque<std::string>& kept = notices[notice.IP];
+    if (kept.size() == kNoticesKept) kept.pop_front();
+    kept.push_back(
+        std::to_string(platform::NowMs() - start) + " ms " +
+        (notice.What == link::ConnectionNotice::Kind::Closed ? "closed: " : "dropped: ") +
+        notice.Detail);
+  }
   std::unordered_map<std::string, std::size_t> scaleOf;
   std::map<std::size_t, std::vector<std::uint32_t>> received;
+  std::map<std::string, std::deque<std::string>> notices;
+  std::int64_t start = 0;  // the driver's start, which the scales' times count from
   std::size_t events = 0, unknownIp = 0, repeats = 0;
 };
 
@@ -117,6 +132,7 @@ TEST(Soak, EverySaleArrivesOnceAndNothingHangsSpinsOrGrows) {
 
   Host host;
   ZelvorScaleOCX3 control(&host);
+  control.OnConnectionNotice([&host](const link::ConnectionNotice& n) { host.Notice(n); });
   control.ConnectionType(LAN);
   control.OpenConnection(0);
   sim::ScaleFarm farm(
@@ -128,6 +144,7 @@ TEST(Soak, EverySaleArrivesOnceAndNothingHangsSpinsOrGrows) {
   const long rssStart = RssKb();
   const double cpuStart = ProcessCpuMs();
 
+  host.start = platform::NowMs();
   ScaleDriver driver(farm, DriverOptions{});
   control.SetActivationInterval(1000);
   control.ActiveTimer();
@@ -177,6 +194,29 @@ TEST(Soak, EverySaleArrivesOnceAndNothingHangsSpinsOrGrows) {
   const std::int64_t drainMs = platform::NowMs() - drainStart;
   pumps.Measure([&] { loop.RunUntil([] { return false; }, platform::NowMs() + 500); });
   driver.Stop();
+  if (!drained) {
+    // Each scale the drain waited for, seen from both ends.
+    const auto& table = link::Link().ScaleTable;
+    for (std::size_t i = 0; i < scales; ++i) {
+      const ScaleLog& log = driver.Logs()[i];
+      const std::string ip = farm[i].IP();
+      if (log.held.empty() && log.sent.size() == host.received[i].size() && farm[i].Connected()) {
+        continue;
+      }
+      std::string rows;
+      for (int r = 1; r <= control.MaxScaleNO(); ++r) {
+        if (table[r].IP != ip) continue;
+        const auto row = static_cast<std::int16_t>(r);
+        rows += " " + std::to_string(r) + (table[r].Active ? " active" : " not active") +
+                (control.ScaleActivated(row) ? " activated" : " not activated") +
+                (control.ScaleConnected(row) ? " connected;" : " not connected;");
+      }
+      std::printf("stuck %s (scale %zu): host got %zu of %zu sales; rows:%s\n  %s\n", ip.c_str(), i,
+                  host.received[i].size(), log.sent.size(), rows.c_str(),
+                  driver.Describe(i).c_str());
+      for (const std::string& n : host.notices[ip]) std::printf("  control: %s\n", n.c_str());
+    }
+  }
 
   // Idle with a tenth of the peers gone: their sockets closed at the far end must not keep the
   // loop busy.
