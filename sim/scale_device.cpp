@@ -25,6 +25,8 @@ void ScaleDevice::Connect() {
   ++generation_;
   reader_.Reset();
   unsent_.clear();
+  outbox_.clear();
+  paused_ = false;
   socket_.SetLocalAddress(options_.LocalAddress);
   socket_.Connect(options_.Host, options_.Port);
   if (socket_.State() == platform::SocketState::Connected) {
@@ -38,6 +40,8 @@ void ScaleDevice::Disconnect() {
   ++generation_;
   reader_.Reset();
   unsent_.clear();
+  outbox_.clear();
+  paused_ = false;
   socket_.Close();
   Changed();
 }
@@ -65,7 +69,7 @@ void ScaleDevice::PushBytes(const std::string& bytes) {
     unsent_.push_back(bytes);
     return;
   }
-  Write(bytes, generation_);
+  Queue(bytes, kNoPause, generation_);
 }
 
 void ScaleDevice::ClearFaults() {
@@ -98,7 +102,7 @@ void ScaleDevice::OnData() {
 void ScaleDevice::OnConnected() {
   ++stats_.Connections;
   std::vector<std::string> unsent = std::exchange(unsent_, {});
-  for (const std::string& bytes : unsent) Write(bytes, generation_);
+  for (const std::string& bytes : unsent) Queue(bytes, kNoPause, generation_);
   Changed();
 }
 
@@ -106,6 +110,8 @@ void ScaleDevice::OnLost() {
   ++generation_;
   reader_.Reset();
   unsent_.clear();
+  outbox_.clear();
+  paused_ = false;
   if (options_.ReconnectMs > 0) {
     const std::uint64_t lost = generation_;
     After(options_.ReconnectMs, [this, lost] {
@@ -151,15 +157,37 @@ void ScaleDevice::Handle(const std::string& frame) {
 void ScaleDevice::Send(std::string bytes, int delayMs, int splitGapMs, std::size_t cut) {
   const std::uint64_t connection = generation_;
   auto send = [this, bytes = std::move(bytes), splitGapMs, cut, connection] {
-    if (splitGapMs < 0 || bytes.size() < 2) return Write(bytes, connection);
+    if (splitGapMs < 0 || bytes.size() < 2) return Queue(bytes, kNoPause, connection);
     const std::size_t half = cut > 0 && cut < bytes.size() ? cut : bytes.size() / 2;
-    Write(bytes.substr(0, half), connection);
-    After(splitGapMs, [this, rest = bytes.substr(half), connection] { Write(rest, connection); });
+    Queue(bytes.substr(0, half), splitGapMs, connection);
+    Queue(bytes.substr(half), kNoPause, connection);
   };
   if (delayMs > 0) {
     After(delayMs, std::move(send));
   } else {
     send();
+  }
+}
+
+void ScaleDevice::Queue(std::string bytes, int pauseAfterMs, std::uint64_t connection) {
+  if (connection != generation_ || bytes.empty()) return;
+  outbox_.push_back(Outgoing{std::move(bytes), pauseAfterMs});
+  Flush();
+}
+
+void ScaleDevice::Flush() {
+  while (!paused_ && !outbox_.empty()) {
+    const Outgoing next = std::move(outbox_.front());
+    outbox_.pop_front();
+    Write(next.Bytes, generation_);
+    if (next.PauseAfterMs == kNoPause) continue;
+    paused_ = true;
+    const std::uint64_t connection = generation_;
+    After(next.PauseAfterMs, [this, connection] {
+      if (generation_ != connection) return;  // the outbox went with the old connection
+      paused_ = false;
+      Flush();
+    });
   }
 }
 

@@ -4,6 +4,7 @@
 // (its socket and timers run on that thread's event loop); other threads go through ScaleHandle.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,11 @@ class ScaleDevice {
   void Handle(const std::string& frame);
   // Cut at `cut` (0: in the middle) when splitGapMs >= 0.
   void Send(std::string bytes, int delayMs, int splitGapMs, std::size_t cut = 0);
+  // Everything the scale writes goes out in the order it was queued: a scale writes one frame to
+  // its end before the next, so an answer never lands inside a report still being written.
+  static constexpr int kNoPause = -1;
+  void Queue(std::string bytes, int pauseAfterMs, std::uint64_t connection);
+  void Flush();
   void Write(const std::string& bytes, std::uint64_t generation);
   void After(int ms, std::function<void()> call);
   void Changed();
@@ -114,6 +120,12 @@ class ScaleDevice {
   ScaleStats stats_;
   std::uint64_t generation_ = 0;     // counts connections; late answers to old ones are dropped
   std::vector<std::string> unsent_;  // pushed while still connecting
+  struct Outgoing {
+    std::string Bytes;
+    int PauseAfterMs = kNoPause;  // the rest of a split write waits this long behind it
+  };
+  std::deque<Outgoing> outbox_;  // of the current connection, in order
+  bool paused_ = false;          // a split write's pause runs: nothing more goes out yet
   std::set<platform::EventLoop::SourceId> timers_;
 };
 

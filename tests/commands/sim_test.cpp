@@ -2,9 +2,11 @@
 // host reads back from it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "commands/command_fixture.h"
+#include "sales/sale_records.h"
 #include "sim/simulated_scale.h"
 
 namespace scalelink::testing {
@@ -112,6 +114,37 @@ TEST_F(SimCommandTest, VersionAndDisplayAsTheScaleReportsThem) {
   ASSERT_TRUE(control->ReadVersion(kIp));
   EXPECT_EQ(control->Answer(1), Variant::Double(66051));
   EXPECT_EQ(control->Answer(2), Variant::Integer(15));
+}
+
+// A scale that completes a sale while the PC is asking it something: its report goes out in two
+// pieces and the PC's request comes in between. The report reaches the host as it was sold and
+// the command gets its own answer, whether it is a plain command or an activation.
+TEST_F(SimCommandTest, AReportPushedWhileTheScaleIsAskedLeavesTheAnswerToTheCommand) {
+  sales::SaleRecord sale = sales::test::WorkedSale();
+  sale.Price = 4321;
+  sale.Weight = 765;
+  scale->SetWeight(0x010203);
+  scale->SetReportSplit(300);
+  struct Case {
+    const char* name;
+    std::function<bool()> command;
+  };
+  const Case cases[] = {
+      {"weight",
+       [&] { return control->ReadWeight(kIp) && control->Answer(1).AsDouble() == 0x010203; }},
+      {"activation", [&] { return control->ActivateScale(kIp, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.events.clear();
+    scale->PushSales({sale});  // its second piece leaves 300 ms later
+    EXPECT_TRUE(c.command());
+    EXPECT_EQ(control->ErrNumber(), 0);
+    ASSERT_TRUE(RunUntil([&] { return !host.events.empty(); }));
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].args[5], Variant::Double(4321));
+    EXPECT_EQ(host.events[0].args[6], Variant::Double(765));
+  }
 }
 
 }  // namespace

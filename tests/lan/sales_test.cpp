@@ -226,10 +226,12 @@ TEST_F(LanTest, AHostCommandInsideAnEventLeavesTheWaitingExchangeItsOwnAnswer) {
 }
 
 // TCP may deliver two frames in one read; a report behind another frame must not be lost.
+// The scale may also have pushed a report just before it answers the PC's request.
 TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
-  std::string behindAnswer;
-  auto& scale = Connect("127.0.0.2",
-                        [&](const std::string&) { return WeightAnswer(0, 0, 5) + behindAnswer; });
+  std::string beforeAnswer, behindAnswer;
+  auto& scale = Connect("127.0.0.2", [&](const std::string&) {
+    return beforeAnswer + WeightAnswer(0, 0, 5) + behindAnswer;
+  });
   scale.Send(SaleReport(2, 0, 10) + SaleReport(1, 0, 20));
   ASSERT_TRUE(RunUntil([&] { return host.events.size() == 3; }));
   behindAnswer = SaleReport(1, 0, 30);
@@ -237,6 +239,14 @@ TEST_F(LanTest, ReportsThatArriveInOneReadWithOtherFramesAreAllAnnounced) {
   EXPECT_EQ(control->Answer(1), Variant::Double(5));
   ASSERT_TRUE(RunUntil([&] { return host.events.size() == 4; }));
   EXPECT_EQ(host.events[3].args[3], Variant::Integer(256 + 30));
+
+  behindAnswer.clear();
+  beforeAnswer = SaleReport(1, 0, 40);
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 0);
+  EXPECT_EQ(control->Answer(1), Variant::Double(5));
+  ASSERT_EQ(host.events.size(), 5u) << "announced while the command waited";
+  EXPECT_EQ(host.events[4].args[3], Variant::Integer(256 + 40));
 }
 
 // The first bytes of a report that never becomes whole are neither logged nor announced.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,41 @@ TEST_F(ScaleOverTcp, ASplitReportArrivesInTwoPiecesCutInsideTheReport) {
   EXPECT_EQ(scale->Stats().Writes, 4u);
   if (link->arrivals.size() == 2) {
     EXPECT_EQ(link->arrivals[0].size(), ack.size() + report.size() / 2);
+  }
+}
+
+// A scale writes one frame to its end before the next: what it has to send while a split write
+// waits for its rest (an answer, a pushed report) goes out behind that rest, never inside it.
+TEST_F(ScaleOverTcp, NothingIsWrittenInsideASplitWrite) {
+  scale->SetWeight(0xABCDEF);
+  const std::vector<sales::SaleRecord> sales = {Sale(298, 1000), Sale(299, 2000)};
+  const std::string report = SaleReport(sales, 0);
+  const std::string answer = link::BuildFrame(36, {0xAB, 0xCD, 0xEF});
+  struct Case {
+    const char* name;
+    std::function<void()> first, second;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an answer during a split report", [&] { scale->PushSales(sales); },
+       [&] { link->Send(kReadWeight); }, report + answer},
+      {"a report during a split answer",
+       [&] {
+         scale->SetFaults(Faults{.SplitGapMs = 300});
+         link->Send(kReadWeight);
+         ASSERT_TRUE(WaitFor([&] { return !link->Received().empty(); }));
+       },
+       [&] { scale->PushSales(sales); }, answer + report},
+  };
+  scale->SetReportSplit(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    c.first();
+    c.second();  // well inside the 300 ms gap
+    ASSERT_TRUE(WaitFor([&] { return link->Received().size() >= c.expected.size(); }));
+    EXPECT_EQ(link->Received(), c.expected);
+    scale->ClearFaults();
   }
 }
 
