@@ -38,7 +38,7 @@ enum Command : std::uint8_t {
 
 // Codes in position 3 of an answer that mean more than "answer to row r".
 constexpr std::uint8_t kSalePacketCode = 20;    // a sale report the scale sends on its own
-constexpr std::uint8_t kRefusalCode = 85;       // serial line: the scale refused the command
+constexpr std::uint8_t kRefusalCode = 85;       // the scale refused the command
 constexpr std::uint8_t kAcknowledgeCode = 170;  // plain acknowledgement of a command without data
 
 // A row as start-up builds it, for those that answer by the table without a LinkState of their

@@ -46,9 +46,14 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
     return LanMessage::SalePacket;
   }
 
-  if (record.IP != state.InFlight.CurrentIP || record.Code != state.InFlight.ExpectedAnswerCode) {
-    return LanMessage::LoggedOnly;
+  if (record.IP != state.InFlight.CurrentIP) return LanMessage::LoggedOnly;
+  // A scale that will not carry out the command says so instead of answering: waiting on would
+  // only end in the time limit.
+  if (record.Code == kRefusalCode && state.ExchangeDepth > 0 && !state.InFlight.AnswerOk) {
+    state.InFlight.ScaleRefused = true;
+    return LanMessage::Refused;
   }
+  if (record.Code != state.InFlight.ExpectedAnswerCode) return LanMessage::LoggedOnly;
   // An activation may carry a sale packet behind its acknowledgement, so any length will do.
   if (!LengthMatches(state, record.Data.size()) && state.InFlight.CurrentCommand != ActivateScale) {
     state.InFlight.AnswerOk = false;

@@ -31,6 +31,7 @@ enum class LanMessage {
   LoggedOnly,   // another scale, or not the code the exchange waits for
   Accepted,     // the awaited answer: AnswerOk set, AnswerIndex names its row
   WrongLength,  // the awaited code with the wrong length: the exchange keeps waiting
+  Refused,      // the addressed scale refused the command: ScaleRefused set, no answer follows
   SalePacket,   // handed to the announcer
 };
 
@@ -42,7 +43,8 @@ std::optional<std::string> NextLanMessage(const LinkState& state, std::string_vi
                                           std::deque<std::string>& frames);
 
 // Dispatches the message stored in log row `row`. ErrNumber belongs to the control instance
-// running the exchange, so the caller sets it from the outcome (Accepted: 0, WrongLength: 4).
+// running the exchange, so the caller sets it from the outcome (Accepted: 0, WrongLength: 4,
+// Refused: 6).
 // Throws std::out_of_range when the row does not exist.
 LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& announcer);
 

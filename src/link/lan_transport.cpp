@@ -153,6 +153,9 @@ void LanTransport::OnDataArrival(int index) {
         case LanMessage::WrongLength:
           client_.AnswerArrived(Outcome::WrongLength);
           break;
+        case LanMessage::Refused:
+          client_.AnswerArrived(Outcome::Refused);
+          break;
         default:
           break;
       }
@@ -290,14 +293,17 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
       platform::Stopwatch::Current().Restart();
       // Read through link_ on every turn: a command inside the wait replaces InFlight and puts
       // it back, and a re-activation inside it changes what the wait waits for.
-      platform::WaitOnStopwatch([this] { return link_.InFlight.AnswerOk; },
-                                [this] { return static_cast<double>(link_.InFlight.WaitLimit); });
+      platform::WaitOnStopwatch(
+          [this] { return link_.InFlight.AnswerOk || link_.InFlight.ScaleRefused; },
+          [this] { return static_cast<double>(link_.InFlight.WaitLimit); });
       if (now.AnswerOk) TakeLanAnswer(link_, client_);
     }
   } catch (const std::exception&) {
     now.AnswerOk = false;
+    now.ScaleRefused = false;
   }
-  return now.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
+  if (now.AnswerOk) return Outcome::Answered;
+  return now.ScaleRefused ? Outcome::Refused : Outcome::NoAnswer;
 }
 
 }  // namespace scalelink::link

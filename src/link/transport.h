@@ -58,7 +58,7 @@ enum class Outcome {
   Answered,     // the awaited answer is in ReceiveBuffer
   NoAnswer,     // nothing valid in time, a check-byte mismatch, or a transport failure
   WrongLength,  // an answer of the wrong length (LAN, while waiting), or a frame left incomplete
-  Refused,      // the scale refused the command (serial)
+  Refused,      // the scale refused the command
   LineBusy,     // the scale is still talking, or another exchange holds the line (serial)
   PortClosed,   // the port could not be opened: nothing was sent (serial)
 };
@@ -79,7 +79,7 @@ class TransportClient : public SaleAnnouncer {
  public:
   // The start of every exchange: the control's answer slots, its ErrNumber and ReceiveBuffer.
   virtual void ClearAnswers() = 0;
-  // A LAN arrival decided something for the waiting exchange (Answered or WrongLength).
+  // A LAN arrival decided something for the waiting exchange (Answered, WrongLength, Refused).
   virtual void AnswerArrived(Outcome outcome) = 0;
   // The serial port's number (1..4) and speed, read when the port opens.
   virtual std::uint8_t SerialPortNumber() const = 0;

@@ -1,6 +1,8 @@
 // The LAN exchange end to end: registry, live weight, guards, failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "lan_fixture.h"
 
 namespace scalelink::testing {
@@ -67,6 +69,42 @@ TEST_F(LanTest, FailuresEndWithTheTimeoutCode) {
     EXPECT_GE(platform::NowMs() - start, c.minWaitMs) << c.ip;
     EXPECT_LT(platform::NowMs() - start, 4100) << c.ip;
     EXPECT_EQ(control->Answer(1), Variant::Integer(0));
+  }
+}
+
+// A scale that will not carry out a command answers with the refusal: the exchange ends at once
+// with the refusal's code. Only the addressed scale can refuse; another's refusal is only logged.
+TEST_F(LanTest, ARefusalEndsTheExchangeAtOnce) {
+  platform::VirtualClock clock;
+  const std::string refusal = ScaleFrame(85, {});
+  auto& other = Connect("127.0.0.3");
+  Connect("127.0.0.2", [&](const std::string& request) {
+    // An activation with the data byte 0 is left to the other scale to refuse.
+    if (request[2] != 19 || request[5] != 0) return refusal;
+    other.Send(refusal);
+    return std::string();
+  });
+  struct Case {
+    const char* name;
+    std::function<bool()> command;
+    int err;
+    std::int64_t minMs, maxMs;
+  };
+  const Case cases[] = {
+      {"weight refused", [&] { return control->ReadWeight("127.0.0.2"); }, 6, 0, 100},
+      {"activation refused", [&] { return control->ActivateScale("127.0.0.2", true); }, 6, 0, 100},
+      {"another scale's refusal", [&] { return control->ActivateScale("127.0.0.2", false); }, 3,
+       4000, 4100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t start = platform::NowMs();
+    EXPECT_FALSE(c.command());
+    EXPECT_EQ(control->ErrNumber(), c.err);
+    EXPECT_GE(platform::NowMs() - start, c.minMs);
+    EXPECT_LE(platform::NowMs() - start, c.maxMs);
+    EXPECT_EQ(control->Answer(1), Variant::Integer(0));
+    EXPECT_FALSE(link::Link().CommandBusy);
   }
 }
 
