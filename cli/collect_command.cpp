@@ -55,6 +55,7 @@ struct CollectOptions {
   std::int64_t ActivationMs = 8000;
   std::int64_t PollMs = 1000;
   bool Lines = false;
+  bool Utc = false;  // times on the screen and in event lines in UTC rather than local time
   std::string Http;  // ADDR:PORT, or empty for no HTTP API
   std::string HttpTokenFile;
   std::string LogLevel;  // set: events go to stderr with levels (a service's log)
@@ -268,8 +269,9 @@ int Collect(const CollectOptions& o) {
   std::unique_ptr<StatusView> view =
       !o.LogLevel.empty() ? StatusView::Log(*ParseLogLevel(o.LogLevel))
       : o.Lines
-          ? StatusView::Lines()
-          : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path());
+          ? StatusView::Lines(ShownZone{o.Utc})
+          : StatusView::ForStdout("scalelink collect   hall " + o.Hall + "   " + store->Path(),
+                                  ShownZone{o.Utc});
   hall::EventHub hub;
   if (reader) hub.SaleStored(store->SaleCount());
   Collector collector(*store, [&](const std::string& line) {
@@ -307,6 +309,11 @@ int Collect(const CollectOptions& o) {
   StopSignal stop([&](int signal) { requestStop("signal " + std::to_string(signal)); },
                   "scalelink collect: stopped at once by a second Ctrl-C; every report committed "
                   "so far is in the database\n");
+  // The screen gives the terminal back while a second signal would still be caught.
+  struct FinishView {
+    StatusView& View;
+    ~FinishView() { View.Finish(); }
+  } finishView{*view};
 
   if (serialMarket) {
     view->Event("simulating a scale on " + serialMarket->DevicePath());
@@ -461,6 +468,7 @@ int RunCollectCommand(int argc, char** argv) {
       ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
   app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
+  app.add_flag("--utc", o.Utc, "show times in UTC (default: local time, with its UTC offset)");
   app.add_option("--log-level", o.LogLevel,
                  "log events to stderr with their level instead (error, warning, notice, info, "
                  "debug: sales are debug); for running as a service")

@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/shown_time.h"
 #include "hall/sale_rows.h"
 #include "hall/sale_selection.h"
 #include "hall/sale_store.h"
@@ -27,38 +29,33 @@ struct SalesOptions {
   std::int64_t Limit = 1000;
   bool Csv = false;
   bool TotalsOnly = false;
+  bool Utc = false;
 };
 
-// "2024-03-20 08:00:05" of "2024-03-20T08:00:05.123Z".
-std::string Received(const std::string& at) {
-  std::string shown = at.substr(0, 19);
-  if (shown.size() > 10) shown[10] = ' ';
-  return shown;
-}
-
 // Fits 100 columns: a hall name longer than its column pushes its line on, nothing wraps.
-void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv) {
+void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv,
+                const ShownZone& zone) {
   if (csv) {
     std::printf("%s\n", kSaleRowColumns);
   } else {
-    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %4s %-3s %7s %7s\n", "ID", "HALL",
-                "RECEIVED (UTC)", "SCALE", "DATE", "TIME", "MEM", "INV", "BY", "PRICE", "WEIGHT");
+    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %4s %-3s %7s %7s\n", "ID", "HALL", "RECEIVED",
+                "SCALE", "DATE", "TIME", "MEM", "INV", "BY", "PRICE", "WEIGHT");
   }
-  ForEachSelected(store, selection, [csv](const StoredSale& row) {
+  ForEachSelected(store, selection, [csv, &zone](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
       std::printf("%s\n", SaleRowCsv(row).c_str());
     } else {
       std::printf("%6lld %-10s %-19s %-15s %-10s %-5s %4d %4d %-3s %7s %7s\n",
                   static_cast<long long>(row.Id), row.Hall.c_str(),
-                  Received(row.Arrived.ReceivedAt).c_str(), ScaleName(s.IP).c_str(),
+                  zone.DateTime(row.Arrived.ReceivedAt).c_str(), ScaleName(s.IP).c_str(),
                   row.SaleDate.c_str(), s.TimeStr.c_str(), s.Memory, s.FactorNo,
                   s.Vazni ? "wt" : "cnt", Number(s.Price).c_str(), Number(s.Weight).c_str());
     }
   });
 }
 
-void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
+void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv, const ShownZone& zone) {
   const std::vector<ScaleTotals> totals = store.Totals(filter);
   if (csv) {
     std::printf("%s\n", kTotalsColumns);
@@ -66,7 +63,7 @@ void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
     return;
   }
   std::printf("%-10s %-15s %7s %13s %12s %9s %5s  %-19s\n", "HALL", "SCALE", "SALES", "PRICE SUM",
-              "WEIGHT SUM", "COUNT SUM", "DUPS", "LAST (UTC)");
+              "WEIGHT SUM", "COUNT SUM", "DUPS", "LAST");
   const auto line = [](const std::string& hall, const std::string& label, const ScaleTotals& t,
                        const std::string& last) {
     std::printf("%-10s %-15s %7lld %13s %12s %9s %5lld  %-19s\n", hall.c_str(), label.c_str(),
@@ -85,7 +82,7 @@ void PrintTotals(SaleQueries& store, const SaleFilter& filter, bool csv) {
   std::size_t halls = 0;
   for (std::size_t i = 0; i < totals.size(); ++i) {
     const ScaleTotals& t = totals[i];
-    line(t.Hall, ScaleName(t.IP), t, Received(t.LastReceived));
+    line(t.Hall, ScaleName(t.IP), t, zone.DateTime(t.LastReceived));
     add(hall, t);
     add(all, t);
     // Totals come ordered by hall: a hall's own line after its last scale.
@@ -115,7 +112,7 @@ int RunSalesCommand(int argc, char** argv) {
   app.add_option("--hall", o.Hall, "only the sales of this hall");
   app.add_option("--since", o.Since,
                  "from this day on: a Solar Hijri sale date, its year resolved (1405/09/21), "
-                 "or a Gregorian day of arrival, UTC (2024-03-20)");
+                 "or a Gregorian day of arrival from local midnight (2024-03-20)");
   app.add_option("--until", o.Until,
                  "up to this day, itself included (the same forms as --since; not with --totals)");
   app.add_option("--scale", o.Scale,
@@ -127,6 +124,8 @@ int RunSalesCommand(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--csv", o.Csv, "comma-separated values with a header line");
   app.add_flag("--totals", o.TotalsOnly, "only the totals per hall and scale");
+  app.add_flag("--utc", o.Utc,
+               "days of arrival from UTC midnight and arrival times in UTC (default: local)");
   ShortFailures(app);
   app.footer(ExitStatusHelp({kExitDone, kExitUsage, kExitDatabase}));
   try {
@@ -136,9 +135,13 @@ int RunSalesCommand(int argc, char** argv) {
   }
   SaleSelection selection;
   SaleFilter& filter = selection.Filter;
+  const ShownZone zone{o.Utc};
   try {
     if (!o.Since.empty()) ParseSince(o.Since, filter);
     if (!o.Until.empty()) ParseUntil(o.Until, selection);
+    // A day of arrival runs from midnight to midnight in the zone the times are shown in.
+    if (filter.ReceivedFrom) filter.ReceivedFrom = zone.DayStartUtc(*filter.ReceivedFrom);
+    if (selection.ReceivedUntil) selection.ReceivedUntil = zone.DayEndUtc(*selection.ReceivedUntil);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "scalelink sales: --since/--until: %s\n", e.what());
     return kExitUsage;
@@ -164,13 +167,20 @@ int RunSalesCommand(int argc, char** argv) {
   try {
     const std::unique_ptr<SaleStore> opened = OpenSaleStore(o.Db, StoreOptions{.ReadOnly = true});
     SaleQueries& store = *opened;
+    if (!o.Csv) {
+      // Which clock the times and any day of arrival follow.
+      std::printf("Times of arrival in %s%s.\n\n", zone.Marker(std::time(nullptr)).c_str(),
+                  filter.ReceivedFrom || selection.ReceivedUntil
+                      ? "; days of arrival run from midnight to midnight in it"
+                      : "");
+    }
     if (!o.TotalsOnly) {
-      PrintSales(store, selection, o.Csv);
+      PrintSales(store, selection, o.Csv, zone);
       if (o.Csv) return 0;  // one table per CSV file
       std::printf("\n");
     }
     // Totals are summed by the store over --since and --scale; an end day is not among them.
-    if (o.Until.empty()) PrintTotals(store, filter, o.Csv);
+    if (o.Until.empty()) PrintTotals(store, filter, o.Csv, zone);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "scalelink sales: %s\n", e.what());
     return kExitDatabase;

@@ -16,6 +16,8 @@ volatile std::sig_atomic_t gWriteEnd = -1;
 volatile std::sig_atomic_t gSignals = 0;
 const char* volatile gAtOnce = nullptr;
 const char* volatile gRestore = nullptr;
+termios gInputModes{};
+volatile std::sig_atomic_t gRestoreInput = 0;
 
 void WriteText(const char* text) {
   if (text == nullptr) return;
@@ -35,6 +37,7 @@ extern "C" void OnStopSignal(int signal) {
       const ssize_t written = write(STDOUT_FILENO, restore, std::strlen(restore));
       static_cast<void>(written);
     }
+    if (gRestoreInput != 0) tcsetattr(STDIN_FILENO, TCSANOW, &gInputModes);
     WriteText(gAtOnce);
     _exit(128 + signal);
   }
@@ -88,6 +91,13 @@ StopSignal::~StopSignal() {
 
 void StopSignal::RestoreTerminalWith(const char* sequence) {
   gRestore = sequence;
+}
+
+void StopSignal::RestoreInputModes(const termios* modes) {
+  gRestoreInput = 0;  // the handler never reads a half-copied value
+  if (modes == nullptr) return;
+  gInputModes = *modes;
+  gRestoreInput = 1;
 }
 
 }  // namespace scalelink::cli

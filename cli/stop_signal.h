@@ -3,6 +3,8 @@
 // a pipe that the loop watches; everything else happens on the loop's thread. A second signal
 // ends the program at once, from the handler: the terminal is restored, one line goes to stderr
 // and the exit status is 128 + the signal (130 for Ctrl-C).
+#include <termios.h>
+
 #include <functional>
 
 #include "platform/event_loop.h"
@@ -24,6 +26,9 @@ class StopSignal {
   // What the second signal writes to stdout before it ends the program (a screen's way back to
   // the plain terminal); nullptr for nothing. The text must outlive the program's signals.
   static void RestoreTerminalWith(const char* sequence);
+  // The terminal modes the second signal puts back on standard input before it ends the program
+  // (a screen that reads keys one by one); nullptr for none. Copied.
+  static void RestoreInputModes(const termios* modes);
 
   bool Requested() const { return signal_ != 0; }
   int Signal() const { return signal_; }

@@ -10,13 +10,15 @@ namespace scalelink::hall {
 struct ScaleView {
   std::string IP;
   bool Connected = false;
+  // Acknowledged its activation on the current connection; never while the connection is down.
   bool Activated = false;
   std::string Since;  // local time the current connection was first seen
   std::int64_t Sales = 0;
   std::int64_t Duplicates = 0;
-  std::string LastSale;  // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
-  std::string SinceUtc;  // Since as ISO 8601 UTC
-  int Row = 0;           // the control's newest row for this IP
+  std::string LastSale;      // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
+  std::string SinceUtc;      // Since as ISO 8601 UTC
+  std::string DownSinceUtc;  // when the connection was seen gone (ISO 8601 UTC); empty while up
+  int Row = 0;               // the control's newest row for this IP
   // When the hall last heard from the scale (ISO 8601 UTC): it connected, handed over a sale,
   // acknowledged an activation or answered a call.
   std::string LastSeenUtc;

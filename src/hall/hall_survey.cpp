@@ -40,8 +40,10 @@ void HallSurvey::Look() {
         c.Since = LocalClock();
         c.SinceUtc = UtcNow();
         view.LastSeenUtc = c.SinceUtc;
+        view.DownSinceUtc.clear();
         onEvent_("connected " + ip);
       } else if (c.Connected) {
+        view.DownSinceUtc = UtcNow();
         onEvent_("disconnected " + ip);
       }
       c.Row = row;
@@ -51,7 +53,9 @@ void HallSurvey::Look() {
     view.Since = c.Since;
     view.SinceUtc = c.SinceUtc;
     view.Row = row;
-    const bool activated = control_.ScaleActivated(index);
+    // The control's row keeps its flag after the connection has gone; nothing reaches a scale
+    // over it, so it counts as not activated.
+    const bool activated = connected && control_.ScaleActivated(index);
     if (activated && !view.Activated) view.LastSeenUtc = UtcNow();  // it acknowledged
     view.Activated = activated;
   }

@@ -474,7 +474,7 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
        totalsHeader +
            "A,127.0.0.2,1,80,1500,0,0,2024-03-21T08:00:00.000Z,2024-03-21T08:00:00.000Z\n"
            "A,127.0.0.3,1,45.5,1500,0,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
-      {{"--totals", "--csv", "--since", "2024-03-22"},
+      {{"--totals", "--csv", "--since", "2024-03-22", "--utc"},
        totalsHeader +
            "A,127.0.0.3,1,45.5,1500,0,0,2024-03-22T08:00:00.000Z,2024-03-22T08:00:00.000Z\n"},
       {{"--totals", "--csv", "--hall", "C"}, totalsHeader},
@@ -492,6 +492,56 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
   EXPECT_NE(table.Out.find("all scales"), std::string::npos) << table.Out;
   EXPECT_NE(table.Out.find("all its scales"), std::string::npos) << "no line per hall\n"
                                                                  << table.Out;
+}
+
+// A Gregorian day of arrival runs from midnight to midnight local time, or UTC with --utc, and
+// the listing says which; here local time is ten hours behind UTC.
+TEST_F(SalesCommandTest, DaysOfArrivalFollowTheZoneTheListingNames) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "XST+10", 1);  // the child's local time
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> ids;
+  };
+  // Arrivals (by id) 03-20 08:00 (1) and 09:00 (4), 03-21 08:00 (2), 03-22 08:00 (3), UTC;
+  // local: the day before at 22:00, 23:00, 22:00, 22:00.
+  const Case cases[] = {
+      {{"--since", "2024-03-21", "--until", "2024-03-21"}, {"3"}},
+      {{"--since", "2024-03-21", "--until", "2024-03-21", "--utc"}, {"2"}},
+      {{"--until", "2024-03-19"}, {"1", "4"}},
+      {{"--until", "2024-03-19", "--utc"}, {}},
+      {{"--since", "2024-03-20", "--utc"}, {"1", "2", "3", "4"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> options = c.options;
+    options.push_back("--csv");
+    const auto result = Sales(options);
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    std::istringstream lines(result.Out);
+    std::string line;
+    std::getline(lines, line);
+    std::set<std::string> byId;
+    while (std::getline(lines, line)) byId.insert(line.substr(0, line.find(',')));
+    EXPECT_EQ(std::vector<std::string>(byId.begin(), byId.end()), c.ids);
+  }
+  const auto local = Sales({"--since", "2024-03-21", "--limit", "1"});
+  EXPECT_NE(local.Out.find("Times of arrival in local UTC-10:00; days of arrival run from "
+                           "midnight to midnight in it."),
+            std::string::npos)
+      << local.Out;
+  EXPECT_NE(local.Out.find("2024-03-21 22:00:00"), std::string::npos) << local.Out;
+  const auto utc = Sales({"--utc", "--totals"});
+  EXPECT_EQ(utc.Out.rfind("Times of arrival in UTC.\n", 0), 0u) << utc.Out;
+  EXPECT_NE(utc.Out.find("2024-03-22 08:00:00"), std::string::npos) << utc.Out;
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
 }
 
 TEST_F(SalesCommandTest, BadInputIsRefusedWithAReason) {

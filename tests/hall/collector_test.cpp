@@ -230,6 +230,30 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
       [&] { return std::count(events.begin(), events.end(), "connected 127.0.0.2") == 2; }));
 }
 
+// A scale whose connection has gone shows as down and not activated, with the time it went,
+// though the control's row for it keeps its activation flag; it is up again once it reconnects.
+TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
+  Listen();
+  auto& scale = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(scale, 1));
+  const auto row = [&]() -> const ScaleView& { return collector->Status().Scales.at(0); };
+  ASSERT_TRUE(RunUntil([&] { return row().Activated; }));
+  EXPECT_TRUE(row().Connected);
+  EXPECT_TRUE(row().DownSinceUtc.empty());
+
+  scale.Disconnect();
+  ASSERT_TRUE(RunUntil([&] { return !row().Connected; }));
+  EXPECT_FALSE(row().Activated);
+  EXPECT_FALSE(row().DownSinceUtc.empty());
+  EXPECT_TRUE(collector->Control().ScaleActivated(static_cast<std::int16_t>(row().Row)))
+      << "the control's own row is left as it was";
+
+  scale.Connect();
+  ASSERT_TRUE(ActivatedAtLeast(scale, 2));
+  ASSERT_TRUE(RunUntil([&] { return row().Connected && row().Activated; }));
+  EXPECT_TRUE(row().DownSinceUtc.empty());
+}
+
 // While the database refuses writes, sales are held in memory and no scale is asked to move
 // on; once it takes writes again they are stored in the order they came and collection goes on.
 TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
