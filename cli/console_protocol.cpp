@@ -62,8 +62,12 @@ Line ParseDot(std::string_view line) {
     return BadLine{"wait", words.size() > 1 ? Json(std::string(words[1])) : Json(nullptr),
                    "usage: .wait scales N [MS] (MS defaults to 5000)"};
   }
+  if (command == ".help") {
+    if (words.size() <= 2) return HelpLine{words.size() == 2 ? std::string(words[1]) : ""};
+    return BadLine{"help", Json(std::string(words[1])), "usage: .help [Member]"};
+  }
   return BadLine{"line", Json(std::string(line)),
-                 "unknown command " + std::string(command) + " (.wait, .pump, .quit)"};
+                 "unknown command " + std::string(command) + " (.help, .wait, .pump, .quit)"};
 }
 
 // Splits the arguments into JSON literals; an error message for anything else.
@@ -131,7 +135,7 @@ Line ParseLine(std::string_view line) {
       end == line.size() || kBlanks.find(line[end]) != std::string_view::npos || line[end] == '=';
   if (end == 0 || (line.front() == '@' && !target.dispid) || !separated) {
     return BadLine{"line", Json(std::string(line)),
-                   "a line starts with a member name, @DISPID, .wait, .pump or .quit"};
+                   "a line starts with a member name, @DISPID, .help, .wait, .pump or .quit"};
   }
   target.text = std::string(line.substr(0, end));
 

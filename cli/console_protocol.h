@@ -43,13 +43,17 @@ struct PumpLine {  // .pump MS
   std::int64_t ms;
 };
 struct QuitLine {};
+struct HelpLine {      // .help [Member]
+  std::string member;  // empty: every member
+};
 struct BadLine {    // a line the shell cannot run; answered by an error line
-  std::string key;  // "call", "set", "wait", "pump" or "line": what the error line names
+  std::string key;  // "call", "set", "wait", "pump", "help" or "line": what the error line names
   Json subject;     // the member, command or line it names
   std::string message;
 };
 
-using Line = std::variant<NoLine, CallLine, SetLine, WaitLine, PumpLine, QuitLine, BadLine>;
+using Line =
+    std::variant<NoLine, CallLine, SetLine, WaitLine, PumpLine, QuitLine, HelpLine, BadLine>;
 
 inline constexpr std::int64_t kDefaultWaitMs = 5000;
 

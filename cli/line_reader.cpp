@@ -1,6 +1,7 @@
 // Line editing comes from libedit: BSD-licensed, packaged by Debian, and its own interface lets
 // the prompt and the editing go to standard error, which keeps standard output pure JSON.
 #include "line_reader.h"
+#include "member_help.h"
 
 #include <histedit.h>
 #include <langinfo.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 namespace scalelink::console {
 
@@ -26,6 +28,24 @@ class PlainReader : public LineReader {
 
 const char* Prompt(EditLine*) {
   return "scalelink> ";
+}
+
+// Tab: the member name (or console command) being typed, completed as far as it is the only one;
+// several that share no more are listed below the line.
+unsigned char CompleteName(EditLine* editor, int) {
+  const LineInfo* line = el_line(editor);
+  const Completion c = Complete(
+      std::string_view(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer)));
+  if (!c.insert.empty()) {
+    el_deletestr(editor, static_cast<int>(c.replace));
+    el_insertstr(editor, c.insert.c_str());
+    return CC_REFRESH;
+  }
+  if (c.candidates.empty()) return CC_REFRESH_BEEP;
+  std::string list = "\n";
+  for (const std::string& name : c.candidates) list += name + "  ";
+  std::fprintf(stderr, "%s\n", list.c_str());
+  return CC_REDISPLAY;
 }
 
 class EditingReader : public LineReader {
@@ -47,6 +67,8 @@ class EditingReader : public LineReader {
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_SIGNAL, 1);
+    el_set(editor_, EL_ADDFN, "scalelink-complete", "complete a member name", &CompleteName);
+    el_set(editor_, EL_BIND, "^I", "scalelink-complete", nullptr);
     el_source(editor_, nullptr);  // the user's ~/.editrc, if any
   }
   ~EditingReader() override {

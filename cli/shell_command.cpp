@@ -12,6 +12,7 @@
 #include "console_protocol.h"
 #include "control/dispatch.h"
 #include "control/scale_control.h"
+#include "member_help.h"
 #include "platform/clock.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
@@ -29,6 +30,8 @@ on standard output; events raised while it runs come first, one line each.
   Answer 1                 Variant results   {"type":"double","value":1193046}
   @1610809389 "127.0.0.2"  the same by dispatch identifier
   CommPort = 7             by-reference value  {...,"byref":1,...}
+  .help [Member]           the members with their parameters and types,
+                           {"help":[...]}; Tab completes names at a terminal
   .wait scales N [MS]      let events run until N scales are connected
                            (MS: 5000)
   .pump MS                 let events run for MS milliseconds
@@ -102,6 +105,17 @@ class Shell {
 
  private:
   bool Do(const NoLine&) { return true; }
+  bool Do(const HelpLine& help) {
+    if (help.member.empty()) {
+      out_.Line(HelpResult(MemberReference()));
+    } else if (const auto entry = MemberReference(help.member)) {
+      out_.Line(HelpResult(Json::array({*entry})));
+    } else {
+      out_.Line(ErrorResult("help", help.member,
+                            "unknown member " + help.member + " (.help lists them)", std::nullopt));
+    }
+    return true;
+  }
   bool Do(const QuitLine&) {
     out_.Line(QuitResult());
     return false;

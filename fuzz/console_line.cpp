@@ -39,6 +39,8 @@ void CheckLine(const console::Line& parsed) {
         } else if constexpr (std::is_same_v<T, console::PumpLine>) {
           FUZZ_CHECK(line.ms >= 0);
           CheckOutputLine(console::PumpResult(line.ms));
+        } else if constexpr (std::is_same_v<T, console::HelpLine>) {
+          CheckOutputLine(console::ErrorResult("help", Json(line.member), "unknown", std::nullopt));
         }
       },
       parsed);

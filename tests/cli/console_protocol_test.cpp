@@ -1,5 +1,6 @@
-// The shell's line parser and the JSON lines it answers with.
+// The shell's line parser, the JSON lines it answers with and its reference of the members.
 #include "console_protocol.h"
+#include "member_help.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,95 @@ TEST(ConsoleLines, FrameTextCarriesOneCharacterPerByte) {
   EXPECT_EQ(TextToBytes(kPersian), std::nullopt);  // above U+00FF
   EXPECT_EQ(TextToBytes("\xFF"), std::nullopt);    // not UTF-8
   EXPECT_EQ(TextToBytes("\xC0\x80"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace scalelink::console
+
+namespace scalelink::console {
+namespace {
+
+// `.help` is built from the type library description: every published member once, with the
+// parameters and types the description gives, then the event and the enumerations.
+TEST(MemberHelp, EveryMemberOnceWithItsParametersAndTypes) {
+  const auto& library = control::TypeLibrary();
+  const Json all = MemberReference();
+  std::vector<std::string> names;
+  for (const Json& e : all) names.push_back(e["member"].get<std::string>());
+  std::vector<std::string> expected;
+  for (std::string_view n : control::MemberNames(library.dispatch)) expected.emplace_back(n);
+  for (const auto& f : library.events.functions) expected.emplace_back(f.name);
+  for (const auto& e : library.enums) expected.emplace_back(e.name);
+  EXPECT_EQ(names, expected);
+
+  struct Case {
+    const char* asked;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"readweight",
+       R"({"help":[{"member":"ReadWeight","kind":"method","dispid":1610809389,"params":[{"name":"IPStr","type":"text"}],"result":"boolean","usage":["ReadWeight IPStr"]}]})"},
+      {"CommPort",
+       R"({"help":[{"member":"CommPort","kind":"property","dispid":1745027075,"access":"read write","params":[{"name":"NewPort","type":"ComEnum","byref":true}],"result":"ComEnum","usage":["CommPort","CommPort = NewPort"]}]})"},
+      {"ErrNumber",
+       R"({"help":[{"member":"ErrNumber","kind":"property","dispid":1745027073,"access":"read","params":[],"result":"byte","usage":["ErrNumber"]}]})"},
+      {"CloseConnection",
+       R"({"help":[{"member":"CloseConnection","kind":"method","dispid":1610809366,"params":[],"result":null,"usage":["CloseConnection"]}]})"},
+      {"BufferProcessing",
+       R"({"help":[{"member":"BufferProcessing","kind":"method","dispid":1610809405,"params":[{"name":"InputStr","type":"text","bytes":true}],"result":null,"usage":["BufferProcessing InputStr"]}]})"},
+      {"ModEnum",
+       R"({"help":[{"member":"ModEnum","kind":"enum","values":{"Aster":1,"Birch":2,"Cedar":3,"Dahlia":4,"Elm":5}}]})"},
+  };
+  for (const Case& c : cases) {
+    const auto entry = MemberReference(c.asked);
+    ASSERT_TRUE(entry) << c.asked;
+    EXPECT_EQ(HelpResult(Json::array({*entry})), c.line);
+  }
+  const auto event = MemberReference("ReceiveSalePacket");
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["params"].size(), 9u);
+  EXPECT_FALSE(MemberReference("Nope"));
+
+  const Line help = ParseLine(".help  answer ");
+  ASSERT_TRUE(std::holds_alternative<HelpLine>(help));
+  EXPECT_EQ(std::get<HelpLine>(help).member, "answer");
+  ASSERT_TRUE(std::holds_alternative<HelpLine>(ParseLine(".help")));
+  EXPECT_TRUE(std::get<HelpLine>(ParseLine(".help")).member.empty());
+  EXPECT_TRUE(std::holds_alternative<BadLine>(ParseLine(".help Answer 1")));
+  // The reference in docs/ is the same description, table by table.
+  const std::string md = MembersMarkdown();
+  for (const std::string& name : names) {
+    EXPECT_NE(md.find("| `" + name + "` |"), std::string::npos) << name;
+  }
+}
+
+TEST(MemberHelp, TabCompletesMembersAndCommands) {
+  struct Case {
+    const char* typed;
+    std::size_t replace;
+    const char* insert;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"readwe", 6, "ReadWeight ", {}},
+      {"  ReadW", 5, "ReadWeight ", {}},
+      {"Writ", 4, "Write", {}},  // shared by every Write member
+      {"WriteD", 0, "", {"WriteDescription", "WriteDirectMemory"}},
+      {"Rec", 3, "ReceiveSalePacket ", {}},
+      {".h", 2, ".help ", {}},
+      {".help comm", 4, "CommPort ", {}},
+      {".help  Typ", 3, "TypeEnum ", {}},
+      {"ReadWeight \"127", 0, "", {}},  // arguments are not names
+      {".wait sc", 0, "", {}},
+      {"Zzz", 0, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Completion got = Complete(c.typed);
+    EXPECT_EQ(got.replace, c.replace);
+    EXPECT_EQ(got.insert, c.insert);
+    EXPECT_EQ(got.candidates, c.candidates);
+  }
 }
 
 }  // namespace
