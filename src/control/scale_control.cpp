@@ -62,6 +62,9 @@ void ZelvorScaleOCX3::Initialize() {
   // These act on the thread's shared state: a second control resets what the first one uses.
   link.PollingActive = false;
   link.CommandBusy = false;
+  // A new control's activation timer is off, so no sale is followed by an activation until its
+  // host switches it on.
+  link.ActivationEnabled = false;
   link.Log.Reset();
   link.PacketCount = 0;
 }

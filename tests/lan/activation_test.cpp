@@ -119,6 +119,26 @@ TEST_F(ActivationTest, WithTheTimerOnASaleReactivatesTheScaleWithTheBeforeSaleBy
   EXPECT_TRUE(RunUntil([] { return link::Link().ScaleTable[1].Activated; }));
 }
 
+// A control starts with activation off, whatever a control before it on the same thread left:
+// its scales' reports are not followed by an activation until its own host switches it on.
+TEST_F(ActivationTest, ANewControlStartsWithActivationOff) {
+  control->ActiveTimer();
+  control = std::make_unique<ZelvorScaleOCX3>(&host);
+  control->ConnectionType(LAN);
+  control->OpenConnection(0);
+  port = control->ListeningPort();
+  auto& scale = Connect("127.0.0.2", [](const std::string& request) {
+    return request[2] == 19 ? Ack() : WeightAnswer(0, 0, 1);
+  });
+  scale.Send(SaleReport(1));
+  ASSERT_TRUE(RunUntil([&] { return host.events.size() == 1; }));
+  // A real exchange afterwards: an activation sent for the report would have reached the scale
+  // before it.
+  ASSERT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(Activations(scale), 0u);
+  EXPECT_EQ(scale.requests.size(), 1u);
+}
+
 TEST_F(ActivationTest, DeActiveTimerDuringAPassKeepsTheTimerOff) {
   platform::VirtualClock clock;
   Connect("127.0.0.2", [&](const std::string&) {
