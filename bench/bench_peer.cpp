@@ -7,7 +7,12 @@
 //   bench_peer farm --port P --count N [--first A] [--weight W] [--sales K] [--silent]
 //       N simulated scales (a ScaleFarm) from A, A+1, ...; each holds K stored sales.
 //       Lines: "go" connects them all, "push" makes every scale send a report of ten sales,
-//       "clear" forgets the requests they recorded. Each line is answered with "ok".
+//       "store K" gives every scale K more stored sales, "clear" forgets the requests they
+//       recorded. Each line is answered with "ok".
+//   bench_peer hostile --port P --count N [--first A]
+//       N peers from A, A+1, ... that send no valid frame, by turns: random bytes, one byte
+//       streamed without end, sale reports with a bad check byte. A peer the PC closes connects
+//       again at once. Lines: "go" starts them, "stop" closes them all; each answered with "ok".
 //   bench_peer serial [--silent]
 //       a simulated scale on a pseudo-terminal; prints "ready <device path>".
 // Every kind prints "ready" once set up.
@@ -19,10 +24,14 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,12 +185,96 @@ int RunFarm(const PeerArgs& a) {
         for (std::size_t k = 0; k < 10; ++k) report.push_back(SaleNo(i, k));
         d.PushSales(report);
       });
+    } else if (line.rfind("store ", 0) == 0) {
+      const std::size_t more = std::stoul(line.substr(6));
+      farm.ForEach([&](std::size_t i, sim::ScaleDevice& d) {
+        std::vector<sales::SaleRecord> stored;
+        for (std::size_t k = 0; k < more; ++k) stored.push_back(SaleNo(i, 10 + k));
+        d.StoreSales(stored);
+      });
     } else if (line == "clear") {
       farm.ForEach([](std::size_t, sim::ScaleDevice& d) { d.ClearRequests(); });
     }
     Say("ok");
   }
   return 0;
+}
+
+// What a hostile peer sends every kHostileTickMs, by its number.
+constexpr int kHostileTickMs = 10;
+std::string HostileChunk(std::size_t i, std::mt19937& rng) {
+  switch (i % 3) {
+    case 0: {
+      std::string bytes(512, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng());
+      return bytes;
+    }
+    case 1:
+      return std::string(4096, 'A');
+    default: {
+      const std::vector<sales::SaleRecord> sale = {SaleNo(i, 0)};
+      std::string report = sim::SaleReport(sale, 0);
+      report.back() = static_cast<char>(report.back() ^ 1);
+      return report;
+    }
+  }
+}
+
+int RunHostile(const PeerArgs& a) {
+  std::mutex mutex;
+  bool running = false;
+  std::vector<int> fds(a.count, -1);
+  const auto closeAll = [&] {
+    for (int& fd : fds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  };
+  std::thread([&] {
+    std::mt19937 rng(7);
+    char sink[4096];
+    for (;;) {
+      {
+        const std::lock_guard lock(mutex);
+        for (std::size_t i = 0; running && i < fds.size(); ++i) {
+          int& fd = fds[i];
+          if (fd < 0) {
+            try {
+              fd = Connect(sim::ScaleFarm::AddressAt(a.address, i), a.port);
+            } catch (const std::exception&) {
+              continue;  // the PC is not taking connections: try at the next tick
+            }
+          }
+          // What the PC asks (its activation pass) is read and left unanswered; a closed
+          // connection is connected again at the next tick.
+          const ssize_t got = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+          const std::string chunk = HostileChunk(i, rng);
+          const bool gone =
+              got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+              (send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+               errno != EAGAIN && errno != EWOULDBLOCK);
+          if (gone) {
+            close(fd);
+            fd = -1;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kHostileTickMs));
+    }
+  }).detach();
+  Say("ready");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    {
+      const std::lock_guard lock(mutex);
+      running = line == "go";
+      if (!running) closeAll();
+    }
+    Say("ok");
+  }
+  const std::lock_guard lock(mutex);
+  closeAll();
+  _exit(0);  // the sending thread must not outlive what it uses
 }
 
 int RunSerial(const PeerArgs& a) {
@@ -206,6 +299,7 @@ int main(int argc, char** argv) {
     if (a.kind == "raw") return RunRaw(a);
     if (a.kind == "farm") return RunFarm(a);
     if (a.kind == "serial") return RunSerial(a);
+    if (a.kind == "hostile") return RunHostile(a);
     throw std::invalid_argument("unknown kind " + a.kind);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_peer: %s\n", e.what());
