@@ -18,12 +18,59 @@ JoinResult FrameJoiner::Arrive(std::string_view bytes, std::int64_t nowMs) {
   lastMs_ = nowMs;
   JoinResult out;
   ExpireAt(nowMs, out);
+  if (FreshStartWins(bytes, nowMs)) AbandonPiece(out);
   stats_.BytesIn += bytes.size();
+  Feed(bytes, nowMs, out);
+  return out;
+}
+
+void FrameJoiner::Feed(std::string_view bytes, std::int64_t nowMs, JoinResult& out) {
   for (const char c : bytes) {
     Append(static_cast<std::uint8_t>(c), nowMs);
     Scan(out);
   }
-  return out;
+}
+
+// A piece waits for its rest and an arrival comes. Mostly it is the rest. But a scale whose frame
+// was cut short goes on with a fresh frame, and its first bytes may fit where the missing ones
+// were (a frame begins with 0, the check byte of a group of zeros; a header verifies as a group):
+// joined, the fresh frame would be lost and its groups read as frames of their own. So once
+// joining has settled the piece, the arrival starts afresh (and the piece is dropped) when alone
+// it is whole, verified frames while joining is not: it drops bytes, throws away more than the
+// piece's own, or leaves a piece begun inside the arrival; or, for a piece whose time ran out,
+// when joining reads the arrival as more frames (groups read as headers make short frames).
+// Tried only on what one scale sends at once, so a flood costs no more than before.
+bool FrameJoiner::FreshStartWins(std::string_view bytes, std::int64_t nowMs) const {
+  if (verified_ == 0 || bytes.empty() || bytes.size() > 2 * kCapacity) return false;
+  FrameJoiner joined = *this;
+  JoinResult asRest;
+  // The waiting piece itself may take bytes of both sides; anything else that does was found in
+  // the piece's broken bytes.
+  joined.pieceAt_ = front_;
+  joined.arrivalAt_ = front_ + Pending();
+  joined.Feed(bytes, nowMs, asRest);
+  if (joined.front_ == front_) return false;  // the arrival is all the piece's, and more may come
+  // A late piece is read to its end by its own length and thrown away: those bytes are its own.
+  const std::size_t own = late_ ? need_ : 0;
+  const bool joinsWhole = asRest.Dropped.empty() && asRest.DiscardedBytes <= own &&
+                          joined.Pending() == 0 && !joined.straddled_;
+  if (joinsWhole && !late_) return false;
+  FrameJoiner fresh;
+  JoinResult alone;
+  fresh.Feed(bytes, nowMs, alone);
+  const bool aloneWhole = !alone.Frames.empty() && alone.Dropped.empty() &&
+                          alone.DiscardedBytes == 0 && fresh.Pending() == 0;
+  return aloneWhole && (!joinsWhole || alone.Frames.size() < asRest.Frames.size());
+}
+
+// Drops the waiting piece as incomplete (once: a late one was reported when its time ran out).
+void FrameJoiner::AbandonPiece(JoinResult& out) {
+  if (!late_) Report(DropReason::Incomplete, Pending(), out);
+  late_ = false;
+  const std::size_t held = Pending();
+  out.DiscardedBytes += held;
+  stats_.BytesDiscarded += held;
+  Consume(held);
 }
 
 JoinResult FrameJoiner::Expire(std::int64_t nowMs) {
@@ -101,6 +148,7 @@ void FrameJoiner::Scan(JoinResult& out) {
       Discard(need_, out);
       continue;
     }
+    if (front_ != pieceAt_ && front_ < arrivalAt_ && front_ + need_ > arrivalAt_) straddled_ = true;
     out.Frames.emplace_back(reinterpret_cast<const char*>(bytes_.data() + begin_), need_);
     ++stats_.Frames;
     dropsInARow_ = 0;

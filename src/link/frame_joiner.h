@@ -105,6 +105,9 @@ class FrameJoiner {
   void Consume(std::size_t count);                   // off the front, handed out or not
   void Discard(std::size_t count, JoinResult& out);  // off the front, part of no frame
   void ExpireAt(std::int64_t nowMs, JoinResult& out);
+  void Feed(std::string_view bytes, std::int64_t nowMs, JoinResult& out);
+  bool FreshStartWins(std::string_view bytes, std::int64_t nowMs) const;
+  void AbandonPiece(JoinResult& out);
 
   // Positions are counted over the whole stream; kBanSpan exceeds the farthest a ban reaches
   // beyond the front, so a slot is never claimed by two live positions.
@@ -132,6 +135,11 @@ class FrameJoiner {
   int dropsInARow_ = 0;
   // When the first byte that became part of no frame since the last frame arrived.
   std::optional<std::int64_t> noFrameSince_;
+  // Only while FreshStartWins tries joining on a copy: where the waiting piece and the arrival
+  // begin in the stream, and whether a frame other than the piece took bytes from both sides.
+  std::uint64_t pieceAt_ = 0;
+  std::uint64_t arrivalAt_ = 0;
+  bool straddled_ = false;
   std::int64_t lastMs_ = std::numeric_limits<std::int64_t>::min();
   Verdict verdict_ = Verdict::Keep;
   JoinerStats stats_;

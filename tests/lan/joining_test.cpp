@@ -7,6 +7,7 @@
 #include <random>
 
 #include "lan_fixture.h"
+#include "link/command_table.h"
 #include "link/frame_joiner.h"
 #include "link/transport.h"
 #include "platform/timer.h"
@@ -176,6 +177,37 @@ TEST_F(JoiningTest, AnAnswerThatIsNoWholeVerifiedFrameEndsWithThree) {
       EXPECT_LT(firstFour, c.fourAfterMs + 200);
     }
   }
+}
+
+// A scale that answered one byte short goes on with a report. The report begins with the byte the
+// short answer lacks (the check byte of a group of zeros), yet it is announced whole, whether it
+// comes while the command still waits or long after; the connection is kept.
+TEST_F(JoiningTest, AReportAfterAnAnswerCutShortIsAnnounced) {
+  platform::VirtualClock clock;
+  const std::string zeroInvoice = ScaleFrame(12, {0, 0});
+  const std::string cut = zeroInvoice.substr(0, zeroInvoice.size() - 1);
+  auto& scale = Connect("127.0.0.2", [&](const std::string& request) {
+    return request.size() >= 3 && request[2] == link::ReadFactorNumber ? cut : Ack();
+  });
+  // Re-activation after a report, and no pass in the way of the command.
+  control->SetActivationInterval(3600 * 1000);
+  control->ActiveTimer();
+  for (const std::int64_t reportAfterMs : {300, 6000}) {
+    SCOPED_TRACE(::testing::Message() << "the report " << reportAfterMs << " ms after the request");
+    host.events.clear();
+    notices.clear();
+    const std::size_t past = ActivationsPast(scale);
+    SendAfter(scale, SaleReport(2, 0, 70), reportAfterMs);
+    EXPECT_FALSE(control->ReadFactorNumber("127.0.0.2"));
+    EXPECT_EQ(control->ErrNumber(), 3);
+    ASSERT_TRUE(RunUntil(
+        [&] { return host.events.size() == 2 && ActivationsPast(scale) == past + 1; }, 20000));
+    for (const auto& e : host.events) EXPECT_EQ(e.args[5], Variant::Double(66036));
+    EXPECT_EQ(Notices(Kind::PieceDropped), 1u);
+    EXPECT_EQ(Notices(Kind::Closed), 0u);
+    EXPECT_TRUE(control->ScaleConnected(1));
+  }
+  control->DeActiveTimer();
 }
 
 // Peers that keep sending what is no frame are closed, and may connect again; a good scale beside

@@ -266,6 +266,65 @@ TEST(FrameJoiner, ALatePieceShorterThanAHeaderIsDroppedTooAndItsRestSkipped) {
   EXPECT_EQ(other.Arrive(kWeight, 2 * kPieceWaitMs).Frames, std::vector<std::string>{kWeight});
 }
 
+// A scale that sent a frame cut short goes on with a fresh frame, whose first bytes fit where the
+// missing ones were: a frame begins with 0, which is the check byte of a group of zeros, and a
+// header verifies as a group. The fresh frame is found whole and the piece is dropped once; the
+// connection is kept. (A whole group missing with the fresh frame inside the wait is the one case
+// left alone: it is byte for byte the rest of a frame cut at a group, which is far more common.)
+TEST(FrameJoiner, AFrameCutShortDoesNotSwallowTheFrameAfterIt) {
+  const std::string zeroInvoice = ScaleFrame(12, {0, 0});
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::vector<std::int64_t> afterMs;  // when the fresh frame comes
+  };
+  const Case cases[] = {
+      {"the last check byte of a group of zeros missing",
+       zeroInvoice.substr(0, zeroInvoice.size() - 1),
+       {300, kPieceWaitMs, 4000}},
+      {"a whole group missing", kWeight.substr(0, kWeight.size() - 5), {kPieceWaitMs, 4000}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t afterMs : c.afterMs) {
+      for (bool timerFires : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << afterMs << " ms later"
+                                          << (timerFires ? ", the timer fired" : ""));
+        FrameJoiner joiner;
+        Outcome out;
+        out.Add(joiner.Arrive(c.piece, 0));
+        if (timerFires && afterMs >= kPieceWaitMs) out.Add(joiner.Expire(kPieceWaitMs));
+        out.Add(joiner.Arrive(kOneSale, afterMs));
+        EXPECT_EQ(out.Frames, std::vector<std::string>{kOneSale});
+        EXPECT_EQ(out.Dropped,
+                  (std::vector<DroppedPiece>{{DropReason::Incomplete, c.piece.size(),
+                                              static_cast<std::uint8_t>(c.piece[2]), 0}}));
+        EXPECT_EQ(out.Discarded, c.piece.size());
+        EXPECT_EQ(joiner.Pending(), 0u);
+        EXPECT_FALSE(joiner.ShouldClose());
+      }
+    }
+  }
+  // Whatever the cut answer held and however much of it is missing: the report is found.
+  std::mt19937 rng(1717);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<std::uint8_t> answer(1 + rng() % 11), sales(10 * (1 + rng() % 10));
+    for (std::uint8_t& b : answer) b = static_cast<std::uint8_t>(trial % 2 ? 0 : rng());
+    for (std::uint8_t& b : sales) b = static_cast<std::uint8_t>(rng());
+    const std::string whole = ScaleFrame(29, answer);
+    const std::string cut = whole.substr(0, whole.size() - 1 - rng() % 4);
+    const std::string report = ScaleFrame(kSalePacketCode, sales);
+    const std::int64_t afterMs = trial % 3 == 0 ? 300 : 4000;
+    if (afterMs < kPieceWaitMs && cut.size() % 5 == 0) continue;  // the case left alone
+    SCOPED_TRACE(trial);
+    FrameJoiner joiner;
+    Outcome out;
+    out.Add(joiner.Arrive(cut, 0));
+    out.Add(joiner.Expire(afterMs));
+    out.Add(joiner.Arrive(report, afterMs));
+    ASSERT_EQ(out.Frames, std::vector<std::string>{report});
+  }
+}
+
 TEST(FrameJoiner, TheWaitCountsFromTheFirstByteOfThePiece) {
   FrameJoiner joiner;
   joiner.Arrive(kFullReport.substr(0, 10), 0);
