@@ -1,12 +1,16 @@
-// The LAN receive path: arrivals of any bytes, from the addressed scale or another one, while an
-// exchange of any row waits or none does, each stored, dispatched and (when accepted) collected
-// by the exchange, including the split of an activation answer into its acknowledgement and what
-// came behind it. Sale packets go to an announcer that decodes them as the control does.
+// The LAN receive path from the bytes of two connections on: each connection's stream, cut at
+// points the input chooses and with pauses between the pieces, goes through its frame joiner,
+// the messages are taken from the whole frames as the arrival handler takes them, then stored,
+// dispatched and (when accepted) collected by the exchange, including the split of an
+// activation answer into its acknowledgement and what came behind it. Sale packets go to an
+// announcer that decodes them as the control does.
 //
 // Input: row (1 + byte % 50), flags (bit 0: an exchange waits), then arrivals, each a meta byte
 // (bit 0: from another scale; bit 1: the exchange collects an accepted answer at once; bit 2: a new
 // exchange of row 1 + next byte % 50 begins first; bit 3: another scale's message, the piece after
-// this one, takes row 1 before the exchange collects) and a piece of bytes.
+// this one, takes row 1 before the exchange collects; bit 4: the next byte times 8 ms pass before
+// this arrival) and the piece of the connection's byte stream that arrives.
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +19,9 @@
 #include "link/command_table.h"
 #include "link/dispatch.h"
 #include "link/frame.h"
+#include "link/frame_joiner.h"
 #include "link/frame_layout.h"
+#include "link/lan_transport.h"
 #include "link/receiver.h"
 #include "sales/sale_decoder.h"
 
@@ -57,6 +63,27 @@ void Begin(LinkState& s, std::uint8_t row) {
   LoadRow(s, row);
   s.InFlight.AnswerOk = false;
   s.InFlight.AnswerIndex = 0;
+}
+
+// A message is one whole frame whose every check byte verifies, or an acknowledgement with a
+// report behind it.
+bool WholeVerifiedFrames(std::string_view message) {
+  std::size_t at = 0;
+  int frames = 0;
+  while (at < message.size()) {
+    if (message.size() - at < static_cast<std::size_t>(FrameLength(0))) return false;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(message[at + i]); };
+    const std::size_t length = static_cast<std::size_t>(FrameLength(byte(3)));
+    if (message.size() - at < length) return false;
+    for (std::size_t g = 0; g < length; g += 5) {
+      if (FrameChecksum(byte(g), byte(g + 1), byte(g + 2), byte(g + 3)) != byte(g + 4)) {
+        return false;
+      }
+    }
+    at += length;
+    ++frames;
+  }
+  return frames == 1 || (frames == 2 && static_cast<std::uint8_t>(message[2]) == kAcknowledgeCode);
 }
 
 bool ReceiveBufferStartsWith(const LinkState& s, std::string_view bytes) {
@@ -104,6 +131,11 @@ void Arrive(LinkState& s, Announcer& announcer, const std::string& ip, std::stri
     case LanMessage::LoggedOnly:
       FUZZ_CHECK(!isSale && !awaited);
       break;
+    case LanMessage::Refused:
+      FUZZ_CHECK(ip == s.InFlight.CurrentIP && s.ExchangeDepth > 0);
+      FUZZ_CHECK(static_cast<std::uint8_t>(stored.Data[2]) == kRefusalCode);
+      FUZZ_CHECK(!s.InFlight.AnswerOk && s.InFlight.ScaleRefused);
+      break;
   }
   if (outcome != LanMessage::SalePacket) FUZZ_CHECK(announcer.announced == 0);
 
@@ -147,13 +179,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Begin(s, static_cast<std::uint8_t>(1 + in.Byte() % 50));
   s.ExchangeDepth = in.Byte() & 1;
   Announcer announcer(s);
+  // The two connections, as the transport keeps them.
+  struct Connection {
+    FrameJoiner Joiner;
+    std::deque<std::string> Ready;
+  };
+  Connection connections[2];
+  std::int64_t nowMs = 0;
   while (!in.Empty()) {
     const std::uint8_t meta = in.Byte();
     if (meta & 4) Begin(s, static_cast<std::uint8_t>(1 + in.Byte() % 50));
-    const std::string data = in.Piece();
+    if (meta & 16) nowMs += 8 * in.Byte();
+    const std::string piece = in.Piece();
     std::optional<std::string> takeover;
     if (meta & 8) takeover = in.Piece();
-    Arrive(s, announcer, (meta & 1) ? kOther : kAddressed, data, (meta & 2) != 0, takeover);
+    const std::string ip = (meta & 1) ? kOther : kAddressed;
+    Connection& c = connections[meta & 1];
+    JoinResult joined = c.Joiner.Arrive(piece, nowMs);
+    for (std::string& frame : joined.Frames) {
+      FUZZ_CHECK(frame.size() <= kBufferSize);
+      if (c.Ready.size() < LanTransport::kMaxReadyFrames) c.Ready.push_back(std::move(frame));
+    }
+    while (std::optional<std::string> message = NextLanMessage(s, ip, c.Ready)) {
+      FUZZ_CHECK(WholeVerifiedFrames(*message));
+      Arrive(s, announcer, ip, std::move(*message), (meta & 2) != 0, takeover);
+      takeover.reset();  // it takes the row of the first message only
+    }
+    if (c.Joiner.ShouldClose()) {
+      c.Joiner.Reset();
+      c.Ready.clear();
+    }
   }
   return 0;
 }

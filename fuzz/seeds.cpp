@@ -61,6 +61,7 @@ struct Arrival {
   int meta;
   std::string bytes;
   std::string takeover = {};  // meta bit 3: another scale's message that takes row 1
+  int gap = 0;                // meta bit 4: this many times 8 ms pass before it arrives
 };
 std::string Lan(std::uint8_t row, int depth, const std::vector<Arrival>& arrivals) {
   std::string out;
@@ -69,6 +70,7 @@ std::string Lan(std::uint8_t row, int depth, const std::vector<Arrival>& arrival
   for (const auto& a : arrivals) {
     AppendByte(out, a.meta);
     if (a.meta & 4) AppendByte(out, link::ReadWeight - 1);
+    if (a.meta & 16) AppendByte(out, a.gap);
     AppendPiece(out, a.bytes);
     if (a.meta & 8) AppendPiece(out, a.takeover);
   }
@@ -159,6 +161,13 @@ int main(int argc, char** argv) {
   Write(lan, "report-while-waiting", Lan(Command::ReadWeight, 1, {{1, Sales(2)}, {2, kWeight}}));
   Write(lan, "report-then-new-exchange",
         Lan(Command::ActivateScale, 0, {{0, Sales(1)}, {6, kWeight}}));
+  Write(lan, "report-and-answer-in-pieces",
+        Lan(Command::ReadWeight, 1,
+            {{0, Sales(2).substr(0, 7)},
+             {16, Sales(2).substr(7) + kWeight.substr(0, 3), "", 10},
+             {2, kWeight.substr(3)}}));
+  Write(lan, "piece-left-too-long",
+        Lan(Command::ReadWeight, 1, {{0, kWeight.substr(0, 6)}, {2 | 16, kWeight, "", 130}}));
   Write(lan, "short-and-wrong-length",
         Lan(Command::ReadWeight, 1, {{0, "\x00\x00"}, {2, kWeight.substr(0, 9)}}));
 
