@@ -45,17 +45,20 @@ void SerialScaleDevice::OnData(std::string_view chunk) {
   heard_.append(chunk);
   line_.TakeReceived();  // kept in heard_ instead
   reader_.Feed(chunk);
-  bool requestEnded = false;
-  while (std::optional<std::string> frame = reader_.Next()) {
-    requestEnded = true;
+  std::vector<std::string> requests;
+  while (std::optional<std::string> frame = reader_.Next()) requests.push_back(std::move(*frame));
+  // What the PC wrote comes back to it, ahead of any answer: while it is still writing its
+  // request, and the request's end too on a line that echoes everything.
+  if (options_.EchoWhileWriting && (requests.empty() || options_.EchoLastCharacter)) {
+    line_.Write(chunk);
+  }
+  for (const std::string& frame : requests) {
     try {
-      Handle(*frame);
+      Handle(frame);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "simulated serial scale: %s\n", e.what());
     }
   }
-  // The PC is still writing its request: what it wrote comes back to it.
-  if (options_.EchoWhileWriting && !requestEnded) line_.Write(chunk);
 }
 
 void SerialScaleDevice::Handle(const std::string& frame) {

@@ -27,9 +27,11 @@ struct SerialOptions {
   ActivationReply Activation = ActivationReply::AckThenReport;
   std::uint8_t ActivationRepeat = 0;  // repeat byte of the sale report behind an acknowledgement
   // A line that hears itself while the PC talks: every character of a request but the last
-  // comes back to the PC at once, while it is still writing (the echo of the last one, which a
-  // real line brings after the PC has turned to listen, is not sent).
+  // comes back to the PC at once, while it is still writing.
   bool EchoWhileWriting = false;
+  // With EchoWhileWriting, the last character comes back too, as a real line brings it: after
+  // the PC has written it and turned to listen, ahead of the answer.
+  bool EchoLastCharacter = false;
 };
 
 class SerialScaleDevice {

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "link/frame.h"
+#include "link/frame_layout.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -103,14 +106,19 @@ Outcome SerialTransport::Transact(std::string_view /*ip*/, std::uint8_t row) {
     }
     // The pauses between characters let no event run: nothing may come between the
     // characters of one frame, neither another command's frame nor a handler's pump.
+    bool echoing = false;
     for (std::size_t i = 0; i < frame.size(); ++i) {
       if (i > 0) platform::Pause(kCharacterGapMs);
       // What the line brought while we wrote (our own characters heard back, noise) is still in
       // the port. Dropped just before the last character: nothing can answer a request before
       // it is whole, and a quick scale's answer must not be taken for it.
-      if (i + 1 == frame.size()) DropHeard();
+      if (i + 1 == frame.size()) {
+        const std::string heard = DropHeard();
+        echoing = i > 0 && heard.ends_with(std::string_view(frame).substr(0, i));
+      }
       port_->Write(frame.substr(i, 1));
     }
+    if (echoing) owedEcho_ = frame.back();
 
     link_.TurnaroundArmed = true;
     port_->SetRts(true);
@@ -119,6 +127,8 @@ Outcome SerialTransport::Transact(std::string_view /*ip*/, std::uint8_t row) {
   } catch (const std::exception&) {
     now.AnswerOk = false;  // the port failed under the exchange: no answer
   }
+  owedEcho_.reset();
+  heldEcho_.reset();
   const Outcome outcome = now.AnswerOk          ? Outcome::Answered
                           : now.ScaleRefused    ? Outcome::Refused
                           : now.FrameInProgress ? Outcome::WrongLength
@@ -136,15 +146,22 @@ void SerialTransport::ManageEVRecieve() {
   // A scale that never falls quiet is cut off once it has sent more than any answer holds.
   platform::WaitOnStopwatch([this] { return SerialTextFull(link_); },
                             [this] { return link_.InFlight.WaitLimit + kQuietMarginMs; });
+  // Answers are whole frames (an acknowledgement with a report behind it is two), five-byte
+  // groups all: a held character that leaves one over was the answer's own.
+  if (heldEcho_ && link_.SerialRxText.size() % FrameLength(0) != 0) {
+    link_.SerialRxText.insert(link_.SerialRxText.begin(), *heldEcho_);
+  }
+  heldEcho_.reset();
   BufferProcessing(link_, link_.SerialRxText);
 }
 
-void SerialTransport::DropHeard() {
+std::string SerialTransport::DropHeard() {
   // The pauses between the characters of a request let no event run, so what the line brought
   // meanwhile is still in the port (and the system's buffer), not yet in SerialRxText.
   port_->SetInputLength(0);
-  port_->Read();
-  link_.SerialRxText.clear();
+  std::string heard = std::exchange(link_.SerialRxText, {});
+  heard += port_->Read();
+  return heard;
 }
 
 void SerialTransport::OnSerialEvent() {
@@ -165,7 +182,16 @@ void SerialTransport::OnSerialEvent() {
 
     port_->SetInputLength(1);
     platform::EventLoop::Current().Pump();
-    const std::string c = port_->Read();
+    std::string c = port_->Read();
+    // The first character after the request on a line that echoed it may be the echo of its
+    // last character: held aside until the answer shows.
+    if (!c.empty() && owedEcho_) {
+      if (c.front() == *owedEcho_) {
+        heldEcho_ = c.front();
+        c.erase(0, 1);
+      }
+      owedEcho_.reset();
+    }
     if (c.empty()) return;  // a handler inside the pump took it
     CollectSerialText(link_, c);
   } catch (const std::exception&) {

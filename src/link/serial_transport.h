@@ -3,6 +3,8 @@
 // and answers collected until the line falls quiet.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "link/link_state.h"
@@ -32,12 +34,18 @@ class SerialTransport : public Transport {
 
  private:
   void OnSerialEvent();
-  // Drops what the line brought that is not read yet: the port's buffer and SerialRxText.
-  void DropHeard();
+  // Drops what the line brought that is not read yet, the port's buffer and SerialRxText, and
+  // returns it.
+  std::string DropHeard();
 
   LinkState& link_;
   TransportClient& client_;
   std::unique_ptr<platform::SerialPort> port_;
+  // A line that echoed the request as it was written echoes its last character too, once the PC
+  // listens. The first character heard then, when it is that one, is held aside: it is the echo
+  // when what follows is whole frames, else the answer's first character.
+  std::optional<char> owedEcho_;
+  std::optional<char> heldEcho_;
 };
 
 }  // namespace scalelink::link

@@ -73,31 +73,36 @@ TEST_F(SerialEndToEnd, ReadSaleMemoryTakesTheSalesInsideTheAcknowledgement) {
 }
 
 // A half-duplex line that hears itself: the echo of the request comes back while the PC is still
-// writing it (the pauses between characters deliver no events, so it waits in the port), and must
-// not spoil the answer that follows.
+// writing it (the pauses between characters deliver no events, so it waits in the port), and the
+// echo of its last character after the PC has turned to listen, just ahead of the answer. Neither
+// may spoil the answer.
 TEST(SerialEcho, EveryExchangeSucceedsOnALineThatEchoesTheRequest) {
-  sim::SimulatedSerialScale scale{sim::SerialOptions{.ProcessingMs = 5, .EchoWhileWriting = true}};
-  ::setenv("SCALELINK_COM1", scale.DevicePath().c_str(), 1);
-  link::Link().SerialRxText.clear();
-  {
-    ZelvorScaleOCX3 control;
-    control.ConnectionType(RS232);
-    scale.Run([](sim::SerialScaleDevice& d) {
-      d.State().Weight = 1234;
-      d.StoreSales(Sales(2));
-    });
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      EXPECT_TRUE(control.ReadWeight(""));
-      EXPECT_EQ(control.ErrNumber(), 0);
-      EXPECT_EQ(control.Answer(1), Variant::Double(1234));
-      EXPECT_TRUE(control.ReadDirectMemory(static_cast<std::int16_t>(1 + round), ""));
+  for (const bool echoLast : {false, true}) {
+    SCOPED_TRACE(echoLast ? "the last character echoed too" : "all but the last echoed");
+    sim::SimulatedSerialScale scale{sim::SerialOptions{
+        .ProcessingMs = 5, .EchoWhileWriting = true, .EchoLastCharacter = echoLast}};
+    ::setenv("SCALELINK_COM1", scale.DevicePath().c_str(), 1);
+    link::Link().SerialRxText.clear();
+    {
+      ZelvorScaleOCX3 control;
+      control.ConnectionType(RS232);
+      scale.Run([](sim::SerialScaleDevice& d) {
+        d.State().Weight = 1234;
+        d.StoreSales(Sales(2));
+      });
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(control.ReadWeight(""));
+        EXPECT_EQ(control.ErrNumber(), 0);
+        EXPECT_EQ(control.Answer(1), Variant::Double(1234));
+        EXPECT_TRUE(control.ReadDirectMemory(static_cast<std::int16_t>(1 + round), ""));
+        EXPECT_EQ(control.ErrNumber(), 0);
+      }
+      EXPECT_TRUE(control.ReadSaleMemory(false, ""));
       EXPECT_EQ(control.ErrNumber(), 0);
     }
-    EXPECT_TRUE(control.ReadSaleMemory(false, ""));
-    EXPECT_EQ(control.ErrNumber(), 0);
+    ::unsetenv("SCALELINK_COM1");
   }
-  ::unsetenv("SCALELINK_COM1");
 }
 
 }  // namespace
