@@ -61,13 +61,6 @@ struct CollectOptions {
   std::string LogLevel;  // set: events go to stderr with levels (a service's log)
 };
 
-// The default hall: this computer's name.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
 bool IsLoopback(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
@@ -428,6 +421,13 @@ int Collect(const CollectOptions& o) {
 }
 
 }  // namespace
+
+std::string DefaultHall() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace scalelink::cli
 
 int RunCollectCommand(int argc, char** argv) {
@@ -445,7 +445,7 @@ int RunCollectCommand(int argc, char** argv) {
   app.add_option("--db", o.Db,
                  "SQLite database file (created when missing), or a postgresql:// URI")
       ->capture_default_str();
-  o.Hall = scalelink::cli::HostName();
+  o.Hall = scalelink::cli::DefaultHall();
   app.add_option("--hall", o.Hall,
                  "the hall these scales stand in, stored with every sale (default: host name)");
   app.add_option("--serial", o.Serial, "collect from the scale on serial port COM1..COM4 instead");

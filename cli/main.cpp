@@ -17,6 +17,8 @@ Examples:
   scalelink collect --simulate 3      into sales.db, with three simulated scales
   scalelink collect --port 5001 --db sales.db
   scalelink sales --totals            what was collected, per scale
+  scalelink products import prices.csv  the day's price list; collect writes it to every scale
+  scalelink products status           which scales still have old prices
   scalelink simulate --lan 127.0.0.1:5001 --count 20
   scalelink shell                     type members at a prompt (line editing)
   scalelink shell < script.txt        run a script; one JSON line per line of it
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   auto* collect = OwnOptions(
       app, "collect", "Collect every sale of the scales into SQLite (scalelink collect --help).");
   auto* sales = OwnOptions(app, "sales", "List or export the collected sales, totals per scale.");
+  auto* products =
+      OwnOptions(app, "products", "The hall's price list: import, export, list, status per scale.");
   auto* simulate = OwnOptions(app, "simulate", "Run simulated scales that sell to a collector.");
   auto* msgbox = OwnOptions(
       app, "msgbox", "Show the message box of alertpane7 or alertpane6 (scalelink msgbox --help).");
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
   if (*shell) return scalelink::console::RunShellCommand(propertyFile);
   if (*collect) return Forward(RunCollectCommand, "collect", collect->remaining());
   if (*sales) return Forward(RunSalesCommand, "sales", sales->remaining());
+  if (*products) return Forward(RunProductsCommand, "products", products->remaining());
   if (*simulate) return Forward(RunSimulateCommand, "simulate", simulate->remaining());
   if (*msgbox) return Forward(RunMsgboxCommand, "msgbox", msgbox->remaining());
   if (*version) {

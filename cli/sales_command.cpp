@@ -38,19 +38,21 @@ void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv,
   if (csv) {
     std::printf("%s\n", kSaleRowColumns);
   } else {
-    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %4s %-3s %7s %7s\n", "ID", "HALL", "RECEIVED",
-                "SCALE", "DATE", "TIME", "MEM", "INV", "BY", "PRICE", "WEIGHT");
+    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %-15s %4s %-3s %7s %7s\n", "ID", "HALL",
+                "RECEIVED", "SCALE", "DATE", "TIME", "MEM", "PRODUCT", "INV", "BY", "PRICE",
+                "WEIGHT");
   }
   ForEachSelected(store, selection, [csv, &zone](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
       std::printf("%s\n", SaleRowCsv(row).c_str());
     } else {
-      std::printf("%6lld %-10s %-19s %-15s %-10s %-5s %4d %4d %-3s %7s %7s\n",
+      std::printf("%6lld %-10s %-19s %-15s %-10s %-5s %4d %s %4d %-3s %7s %7s\n",
                   static_cast<long long>(row.Id), row.Hall.c_str(),
                   zone.DateTime(row.Arrived.ReceivedAt).c_str(), ScaleName(s.IP).c_str(),
-                  row.SaleDate.c_str(), s.TimeStr.c_str(), s.Memory, s.FactorNo,
-                  s.Vazni ? "wt" : "cnt", Number(s.Price).c_str(), Number(s.Weight).c_str());
+                  row.SaleDate.c_str(), s.TimeStr.c_str(), s.Memory,
+                  PadRight(row.Product, 15).c_str(), s.FactorNo, s.Vazni ? "wt" : "cnt",
+                  Number(s.Price).c_str(), Number(s.Weight).c_str());
     }
   });
 }

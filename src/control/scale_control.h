@@ -90,6 +90,9 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   // that does not exist.
   bool ScaleConnected(std::int16_t Index) const;
   bool ScaleActivated(std::int16_t Index) const;
+  // Whether scales wait for their re-activation after a sale (or one runs), so a host that
+  // fills idle time with exchanges of its own can let them go first.
+  bool ReactivationsPending() const { return reactivating_ || !pendingReactivations_.empty(); }
   bool ReadOffScale() const { return false; }
   std::uint16_t ListeningPort() const;  // the bound port (useful after OpenConnection(0))
   // For C++ hosts that keep a log (not in the type library): what the LAN side dropped of what a

@@ -33,6 +33,7 @@ Collector::Collector(SaleStore& store, std::function<void(const std::string&)> o
     ++(closed ? status_.ClosedConnections : status_.DroppedPieces);
     onEvent_((closed ? "closed " : "dropped ") + notice.IP + ": " + notice.Detail);
   });
+  sync_ = std::make_unique<ProductSync>(*control_, store, onEvent_, options_.Sync);
   retry_ =
       std::make_unique<platform::PeriodicTimer>([this] { intake_->Flush(); }, options_.RetryMs);
   surveyTimer_ =
@@ -41,6 +42,7 @@ Collector::Collector(SaleStore& store, std::function<void(const std::string&)> o
 
 Collector::~Collector() {
   // The control goes first: nothing may raise an event into a half-destroyed collector.
+  sync_.reset();
   control_.reset();
 }
 
@@ -51,6 +53,7 @@ void Collector::ListenLan(std::uint16_t port, std::int64_t activationIntervalMs)
   control_->ActiveTimer();
   lan_ = true;
   surveyTimer_->SetEnabled(true);
+  sync_->Start();
   status_.Link = "port " + std::to_string(control_->ListeningPort());
   onEvent_("listening " + status_.Link);
 }
@@ -165,6 +168,7 @@ void Collector::DrainSerialLog() {
 void Collector::Quiesce() {
   if (stopped_) return;
   stopped_ = true;
+  sync_->Stop();
   if (poll_) poll_->SetEnabled(false);
   if (lan_) {
     control_->DeActiveTimer();
@@ -192,6 +196,7 @@ const CollectorStatus& Collector::Status() {
   status_.Stored = intake_->Stored();
   status_.Duplicates = intake_->Duplicates();
   status_.Pending = intake_->Held();
+  status_.PriceLists = sync_->Status();
   return status_;
 }
 

@@ -17,6 +17,7 @@
 #include "control/scale_control.h"
 #include "hall/hall_status.h"
 #include "hall/hall_survey.h"
+#include "hall/product_sync.h"
 #include "hall/sale_intake.h"
 #include "hall/sale_store.h"
 #include "platform/container.h"
@@ -29,6 +30,7 @@ class Collector : public platform::HostSite {
   struct Options {
     std::int64_t RetryMs = 1000;  // how often refused sales are offered to the database again
     std::int64_t SurveyMs = 250;  // how often connections are looked at
+    ProductSync::Options Sync{};  // the price lists (LAN only)
   };
   // onEvent gets one line per thing that happened: "sale ...", "duplicate ...", "connected ...",
   // "disconnected ...", "error: ...", and notes.
@@ -61,6 +63,7 @@ class Collector : public platform::HostSite {
   SaleIntake::Unstored Unstored() { return intake_->HeldSales(); }
 
   const CollectorStatus& Status();
+  ProductSync& Prices() { return *sync_; }
 
   // A member call an HTTP client made on this control (MemberCalls' observer): what it tells of
   // the scale. err is ErrNumber after the call, -1 for a run-time error with its message.
@@ -81,6 +84,7 @@ class Collector : public platform::HostSite {
   std::unique_ptr<ZelvorScaleOCX3> control_;
   std::unique_ptr<SaleIntake> intake_;
   std::unique_ptr<HallSurvey> survey_;
+  std::unique_ptr<ProductSync> sync_;
   std::unique_ptr<platform::PeriodicTimer> retry_;
   std::unique_ptr<platform::PeriodicTimer> surveyTimer_;
   std::unique_ptr<platform::PeriodicTimer> poll_;

@@ -25,6 +25,16 @@ struct ScaleView {
   std::string LastError;  // the last call that failed on this scale, with its time
 };
 
+// A scale's price list, as the product sync sees it.
+struct ScaleSyncStatus {
+  std::string IP;
+  bool Connected = false;
+  std::string State;  // "in-sync", "pending", "failing"
+  std::size_t Pending = 0;
+  std::int64_t Written = 0;  // memories written since the catalogue last changed
+  std::string LastError;
+};
+
 struct CollectorStatus {
   std::string Link;  // "port 5001", "COM1 at 9600 baud"
   std::int64_t Stored = 0;
@@ -37,6 +47,7 @@ struct CollectorStatus {
   bool ActivationPaused = false;       // because of those
   std::vector<ScaleView> Scales;       // in the order first seen
   std::deque<std::string> RecentErrors;
+  std::vector<ScaleSyncStatus> PriceLists;  // ordered by IP
 };
 
 // Local wall-clock time as "HH:MM:SS".

@@ -21,16 +21,19 @@ HallSurvey::HallSurvey(ZelvorScaleOCX3& control, std::function<ScaleView&(const 
                        std::function<void(const std::string&)> onEvent)
     : control_(control), view_(std::move(view)), onEvent_(std::move(onEvent)) {}
 
-void HallSurvey::Look() {
-  // Newest registry row per IP: a scale that reconnects gets a new row.
+std::map<std::string, int> NewestRows(const ZelvorScaleOCX3& control) {
   std::map<std::string, int> newest;
-  for (int i = 1; i <= control_.MaxScaleNO(); ++i) {
+  for (int i = 1; i <= control.MaxScaleNO(); ++i) {
     try {
-      newest[control_.ReadIP(static_cast<std::int16_t>(i))] = i;
+      newest[control.ReadIP(static_cast<std::int16_t>(i))] = i;
     } catch (const std::out_of_range&) {
     }
   }
-  for (const auto& [ip, row] : newest) {
+  return newest;
+}
+
+void HallSurvey::Look() {
+  for (const auto& [ip, row] : NewestRows(control_)) {
     const auto index = static_cast<std::int16_t>(row);
     const bool connected = control_.ScaleConnected(index);
     Connection& c = connections_[ip];

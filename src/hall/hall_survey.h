@@ -10,6 +10,9 @@
 
 namespace scalelink::hall {
 
+// The control's newest registry row per IP: a scale that reconnects gets a new row.
+std::map<std::string, int> NewestRows(const ZelvorScaleOCX3& control);
+
 class HallSurvey {
  public:
   // view(ip) is the status row of a scale; onEvent gets "connected IP" and "disconnected IP".

@@ -99,6 +99,10 @@ std::int64_t PgSaleStore::Result::Int(int row, int column) const {
   return std::strtoll(PQgetvalue(res_, row, column), nullptr, 10);
 }
 
+bool PgSaleStore::Result::Null(int row, int column) const {
+  return PQgetisnull(res_, row, column) == 1;
+}
+
 double PgSaleStore::Result::Double(int row, int column) const {
   return std::strtod(PQgetvalue(res_, row, column), nullptr);
 }
@@ -375,12 +379,9 @@ void PgSaleStore::ForEachSale(const SaleFilter& filter,
   for (const FilterTerm& term : terms) params.push_back(term.Value);
   const std::string where =
       WhereClause(terms, [](std::size_t i) { return "$" + std::to_string(i + 1); });
-  const std::string sql =
-      "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall, "
-      "s.sale_date_resolved FROM sales s" +
-      where + (where.empty() ? " WHERE" : " AND") + " s.id > $" +
-      std::to_string(params.size() + 1) + " ORDER BY s.id LIMIT " + std::to_string(kPage);
+  const std::string sql = std::string(kSaleColumns) + where + (where.empty() ? " WHERE" : " AND") +
+                          " s.id > $" + std::to_string(params.size() + 1) +
+                          " ORDER BY s.id LIMIT " + std::to_string(kPage);
   params.push_back(std::to_string(filter.AfterId));
   std::vector<StoredSale> page;
   do {
@@ -403,6 +404,7 @@ void PgSaleStore::ForEachSale(const SaleFilter& filter,
         row.Sale.ISRepeat = static_cast<std::int16_t>(res.Int(r, 13));
         row.Hall = res.Text(r, 14);
         row.SaleDate = res.Text(r, 15);
+        row.Product = res.Text(r, 16);
         page.push_back(std::move(row));
       }
       return 0;
@@ -454,6 +456,163 @@ std::vector<ScaleTotals> PgSaleStore::Totals(const SaleFilter& filter) {
       throw;
     }
     return byScale.Sorted();
+  });
+}
+
+PgSaleStore::Result PgSaleStore::ExecNullable(
+    const char* what, const std::string& sql,
+    const std::vector<std::optional<std::string>>& params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  Result res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0));
+  if (!res.Ok()) Fail(what, res.Error(conn_));
+  return res;
+}
+
+namespace {
+
+std::optional<std::string> OptionalText(const std::optional<std::int64_t>& value) {
+  if (!value) return std::nullopt;
+  return std::to_string(*value);
+}
+
+// memory, name, price, type, gprice, gweight as parameters, in this order.
+std::vector<std::optional<std::string>> RecordParams(const Product& p) {
+  return {std::to_string(p.Memory), p.Name,
+          std::to_string(p.Price),  std::to_string(p.Type),
+          OptionalText(p.GPrice),   OptionalText(p.GWeight)};
+}
+
+}  // namespace
+
+void PgSaleStore::ReplaceCatalogue(const std::vector<Product>& products) {
+  if (readOnly_) throw StoreError("sales database " + shown_ + ": opened for reading only");
+  WithConnection([&] {
+    Exec("replacing the catalogue", "BEGIN");
+    try {
+      ExecParams("replacing the catalogue", "DELETE FROM products WHERE hall = $1", {hall_});
+      int line = 0;
+      for (const Product& p : products) {
+        std::vector<std::optional<std::string>> params = RecordParams(p);
+        params.insert(params.end(), {ScalesText(p.Scales), std::to_string(++line), hall_});
+        ExecNullable("replacing the catalogue",
+                     "INSERT INTO products (memory, name, price, type, gprice, gweight, scales, "
+                     "line, hall) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                     params);
+      }
+      Exec("replacing the catalogue", "COMMIT");
+    } catch (...) {
+      if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+      throw;
+    }
+    return 0;
+  });
+}
+
+namespace {
+
+std::optional<std::int64_t> OptionalInt(const char* text, bool null) {
+  if (null) return std::nullopt;
+  return std::strtoll(text, nullptr, 10);
+}
+
+}  // namespace
+
+std::vector<Product> PgSaleStore::Catalogue() {
+  return WithConnection([&] {
+    const Result res = ExecParams("reading the catalogue",
+                                  "SELECT memory, name, price, type, gprice, gweight, scales "
+                                  "FROM products WHERE hall = $1 ORDER BY memory, line",
+                                  {hall_});
+    std::vector<Product> products;
+    for (int r = 0; r < res.Rows(); ++r) {
+      Product p;
+      p.Memory = static_cast<int>(res.Int(r, 0));
+      p.Name = res.Text(r, 1);
+      p.Price = res.Int(r, 2);
+      p.Type = static_cast<int>(res.Int(r, 3));
+      p.GPrice = OptionalInt(res.Text(r, 4).c_str(), res.Null(r, 4));
+      p.GWeight = OptionalInt(res.Text(r, 5).c_str(), res.Null(r, 5));
+      p.Scales = SplitScales(res.Text(r, 6));
+      products.push_back(std::move(p));
+    }
+    return products;
+  });
+}
+
+std::vector<SyncedMemory> PgSaleStore::Synced() {
+  return WithConnection([&] {
+    const Result res =
+        ExecParams("reading the price lists",
+                   "SELECT memory, name, price, type, gprice, gweight, scale_ip, verified_at "
+                   "FROM product_sync WHERE hall = $1 ORDER BY scale_ip, memory",
+                   {hall_});
+    std::vector<SyncedMemory> rows;
+    for (int r = 0; r < res.Rows(); ++r) {
+      SyncedMemory m;
+      m.Written.Memory = static_cast<int>(res.Int(r, 0));
+      m.Written.Name = res.Text(r, 1);
+      m.Written.Price = res.Int(r, 2);
+      m.Written.Type = static_cast<int>(res.Int(r, 3));
+      m.Written.GPrice = OptionalInt(res.Text(r, 4).c_str(), res.Null(r, 4));
+      m.Written.GWeight = OptionalInt(res.Text(r, 5).c_str(), res.Null(r, 5));
+      m.IP = res.Text(r, 6);
+      m.VerifiedAt = res.Text(r, 7);
+      rows.push_back(std::move(m));
+    }
+    return rows;
+  });
+}
+
+void PgSaleStore::MarkSynced(const SyncedMemory& memory) {
+  WithConnection([&] {
+    std::vector<std::optional<std::string>> params = RecordParams(memory.Written);
+    params.insert(params.end(), {memory.IP, memory.VerifiedAt, hall_});
+    ExecNullable("recording a written memory",
+                 "INSERT INTO product_sync (memory, name, price, type, gprice, gweight, scale_ip, "
+                 "verified_at, hall) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                 "ON CONFLICT (hall, scale_ip, memory) DO UPDATE SET name = excluded.name, "
+                 "price = excluded.price, type = excluded.type, gprice = excluded.gprice, "
+                 "gweight = excluded.gweight, verified_at = excluded.verified_at",
+                 params);
+    return 0;
+  });
+}
+
+void PgSaleStore::ForgetSynced(const std::string& ip, int memory) {
+  WithConnection([&] {
+    ExecParams("recording a cleared memory",
+               "DELETE FROM product_sync WHERE hall = $1 AND scale_ip = $2 AND memory = $3",
+               {hall_, ip, std::to_string(memory)});
+    return 0;
+  });
+}
+
+std::vector<ScaleSyncRecord> PgSaleStore::ScaleSync() {
+  return WithConnection([&] {
+    const Result res = ExecParams("reading the price lists",
+                                  "SELECT scale_ip, last_error, written, updated_at FROM "
+                                  "scale_sync WHERE hall = $1 ORDER BY scale_ip",
+                                  {hall_});
+    std::vector<ScaleSyncRecord> rows;
+    for (int r = 0; r < res.Rows(); ++r) {
+      rows.push_back({res.Text(r, 0), res.Text(r, 1), res.Int(r, 2), res.Text(r, 3)});
+    }
+    return rows;
+  });
+}
+
+void PgSaleStore::RecordScaleSync(const ScaleSyncRecord& record) {
+  WithConnection([&] {
+    ExecParams(
+        "recording a scale's sync",
+        "INSERT INTO scale_sync (hall, scale_ip, last_error, written, updated_at) VALUES "
+        "($1, $2, $3, $4, $5) ON CONFLICT (hall, scale_ip) DO UPDATE SET "
+        "last_error = excluded.last_error, written = excluded.written, "
+        "updated_at = excluded.updated_at",
+        {hall_, record.IP, record.LastError, std::to_string(record.Written), record.UpdatedAt});
+    return 0;
   });
 }
 

@@ -7,6 +7,7 @@
 // a server restart between two reports costs no refusal. Until the server answers again every
 // call fails with StoreError, and the collector holds its sales meanwhile.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,14 @@ class PgSaleStore : public SaleStore {
                    const std::function<void(const StoredSale&)>& fn) override;
   std::vector<ScaleTotals> Totals(const SaleFilter& filter = {}) override;
 
+  void ReplaceCatalogue(const std::vector<Product>& products) override;
+  std::vector<Product> Catalogue() override;
+  std::vector<SyncedMemory> Synced() override;
+  void MarkSynced(const SyncedMemory& memory) override;
+  void ForgetSynced(const std::string& ip, int memory) override;
+  std::vector<ScaleSyncRecord> ScaleSync() override;
+  void RecordScaleSync(const ScaleSyncRecord& record) override;
+
  private:
   // A result that is cleared when it goes.
   class Result {
@@ -53,6 +62,7 @@ class PgSaleStore : public SaleStore {
     std::string Text(int row, int column) const;
     std::int64_t Int(int row, int column) const;
     double Double(int row, int column) const;
+    bool Null(int row, int column) const;
 
    private:
     PGresult* res_;
@@ -67,6 +77,9 @@ class PgSaleStore : public SaleStore {
   Result Exec(const char* what, const std::string& sql);
   Result ExecParams(const char* what, const std::string& sql,
                     const std::vector<std::string>& params);
+  // As ExecParams, with SQL NULL for an absent value.
+  Result ExecNullable(const char* what, const std::string& sql,
+                      const std::vector<std::optional<std::string>>& params);
   Result ExecPrepared(const char* what, const char* name, const std::vector<std::string>& params);
   // Runs fn on a working connection, once more on a fresh one when the first broke under it.
   template <class Fn>

@@ -5,8 +5,8 @@
 namespace scalelink::hall {
 
 const char* const kSaleRowColumns =
-    "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,delivery,"
-    "position,date_raw";
+    "id,hall,received_at,scale_ip,date,time,memory,product,factor_no,vazni,price,weight,is_repeat,"
+    "delivery,position,date_raw";
 const char* const kTotalsColumns =
     "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,last_received";
 
@@ -27,9 +27,9 @@ std::string SaleRowCsv(const StoredSale& row) {
   const SaleValues& s = row.Sale;
   return std::to_string(row.Id) + ',' + CsvField(row.Hall) + ',' +
          CsvField(row.Arrived.ReceivedAt) + ',' + CsvField(s.IP) + ',' + CsvField(row.SaleDate) +
-         ',' + CsvField(s.TimeStr) + ',' + std::to_string(s.Memory) + ',' +
-         std::to_string(s.FactorNo) + ',' + std::to_string(s.Vazni) + ',' + Number(s.Price) + ',' +
-         Number(s.Weight) + ',' + std::to_string(s.ISRepeat) + ',' +
+         ',' + CsvField(s.TimeStr) + ',' + std::to_string(s.Memory) + ',' + CsvField(row.Product) +
+         ',' + std::to_string(s.FactorNo) + ',' + std::to_string(s.Vazni) + ',' + Number(s.Price) +
+         ',' + Number(s.Weight) + ',' + std::to_string(s.ISRepeat) + ',' +
          std::to_string(row.Arrived.Delivery) + ',' + std::to_string(row.Arrived.Position) + ',' +
          CsvField(s.DateStr);
 }
@@ -50,6 +50,7 @@ nlohmann::ordered_json SaleRowJson(const StoredSale& row) {
           {"date", row.SaleDate},
           {"time", s.TimeStr},
           {"memory", s.Memory},
+          {"product", row.Product},
           {"factor_no", s.FactorNo},
           {"vazni", s.Vazni},
           {"price", s.Price},

@@ -9,7 +9,7 @@
 
 namespace scalelink::hall {
 
-// "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,delivery,
+// "id,hall,received_at,scale_ip,date,time,memory,product,factor_no,vazni,price,weight,is_repeat,delivery,
 // position,date_raw": date is the sale's date with its year resolved, date_raw the record's text
 extern const char* const kSaleRowColumns;
 // "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,last_received":

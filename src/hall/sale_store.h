@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "hall/catalogue.h"
 #include "hall/sale_values.h"
 
 namespace scalelink::hall {
@@ -90,7 +91,8 @@ class SaleQueries {
 };
 
 // The collector's side. StoreError from any call: the database refused, nothing changed.
-class SaleStore : public SaleQueries {
+// The same database keeps the hall's price list (CatalogueStore).
+class SaleStore : public SaleQueries, public CatalogueStore {
  public:
   // Names the database in messages and on screen.
   virtual const std::string& Path() const = 0;

@@ -35,6 +35,7 @@ struct Arrival {
 struct StoredSale {
   std::int64_t Id = 0;
   std::string Hall;
+  std::string Product;  // the name in the hall's price list, or empty
   Arrival Arrived;
   SaleValues Sale;
   // "YYYY/MM/DD": the sale's date with its year resolved (see ResolveSaleDate); Sale.DateStr is

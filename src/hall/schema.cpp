@@ -4,6 +4,44 @@
 
 namespace scalelink::hall {
 
+// 5: the price lists (the same text on both engines). products: the hall's catalogue as last
+// imported; product_sync: per scale and memory, what was written and read back equal;
+// scale_sync: per scale, the last failure of the sync and what it wrote since the last import.
+constexpr const char* kPriceLists = R"sql(
+CREATE TABLE products (
+  hall    TEXT    NOT NULL,
+  memory  INTEGER NOT NULL,
+  name    TEXT    NOT NULL,
+  price   INTEGER NOT NULL,
+  type    INTEGER NOT NULL,
+  gprice  BIGINT,
+  gweight BIGINT,
+  scales  TEXT    NOT NULL,
+  line    INTEGER NOT NULL
+);
+CREATE INDEX products_memory ON products (hall, memory, line);
+CREATE TABLE product_sync (
+  hall        TEXT    NOT NULL,
+  scale_ip    TEXT    NOT NULL,
+  memory      INTEGER NOT NULL,
+  name        TEXT    NOT NULL,
+  price       INTEGER NOT NULL,
+  type        INTEGER NOT NULL,
+  gprice      BIGINT,
+  gweight     BIGINT,
+  verified_at TEXT    NOT NULL,
+  PRIMARY KEY (hall, scale_ip, memory)
+);
+CREATE TABLE scale_sync (
+  hall       TEXT   NOT NULL,
+  scale_ip   TEXT   NOT NULL,
+  last_error TEXT   NOT NULL,
+  written    BIGINT NOT NULL,
+  updated_at TEXT   NOT NULL,
+  PRIMARY KEY (hall, scale_ip)
+);
+)sql";
+
 const SchemaStep kSchemaSteps[] = {
     // 1: sales, and one row per resent copy of a sale.
     {1, R"sql(
@@ -103,6 +141,8 @@ CREATE INDEX sales_date_resolved ON sales (sale_date_resolved);
 ALTER TABLE sales ADD COLUMN sale_date_resolved TEXT NOT NULL DEFAULT '';
 CREATE INDEX sales_date_resolved ON sales (sale_date_resolved);
 )sql"},
+    // 5: the price lists.
+    {5, kPriceLists, kPriceLists},
 };
 const int kSchemaStepCount = static_cast<int>(std::size(kSchemaSteps));
 

@@ -36,12 +36,8 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
   constexpr int kPage = 500;
   std::vector<std::string> values;
   const std::string where = Where(filter, values);
-  const std::string sql =
-      "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
-      "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall, "
-      "s.sale_date_resolved FROM sales s" +
-      where + (where.empty() ? " WHERE" : " AND") + " s.id > ? ORDER BY s.id LIMIT " +
-      std::to_string(kPage);
+  const std::string sql = std::string(kSaleColumns) + where + (where.empty() ? " WHERE" : " AND") +
+                          " s.id > ? ORDER BY s.id LIMIT " + std::to_string(kPage);
   Statement stmt(db_, sql);
   if (!stmt.get()) Fail("reading sales");
   std::int64_t after = filter.AfterId;
@@ -71,6 +67,7 @@ void SqliteSaleStore::ForEachSale(const SaleFilter& filter,
         row.Sale.ISRepeat = static_cast<std::int16_t>(sqlite3_column_int(s, 13));
         row.Hall = ColumnText(s, 14);
         row.SaleDate = ColumnText(s, 15);
+        row.Product = ColumnText(s, 16);
         page.push_back(std::move(row));
       }
       if (rc != SQLITE_DONE) Fail("reading sales");

@@ -35,6 +35,14 @@ class SqliteSaleStore : public SaleStore {
                    const std::function<void(const StoredSale&)>& fn) override;
   std::vector<ScaleTotals> Totals(const SaleFilter& filter = {}) override;
 
+  void ReplaceCatalogue(const std::vector<Product>& products) override;
+  std::vector<Product> Catalogue() override;
+  std::vector<SyncedMemory> Synced() override;
+  void MarkSynced(const SyncedMemory& memory) override;
+  void ForgetSynced(const std::string& ip, int memory) override;
+  std::vector<ScaleSyncRecord> ScaleSync() override;
+  void RecordScaleSync(const ScaleSyncRecord& record) override;
+
  private:
   void Exec(const char* sql, const char* what);
   [[noreturn]] void Fail(const std::string& what);

@@ -10,6 +10,16 @@
 
 namespace scalelink::hall {
 
+// What a listing reads of a sale, from table `sales s`, in this order; the last column is the
+// product's name where the hall's price list has one for that scale and memory (else NULL).
+constexpr const char* kSaleColumns =
+    "SELECT s.id, s.received_at, s.delivery, s.position, s.report_size, s.vazni, s.sale_date, "
+    "s.sale_time, s.memory, s.factor_no, s.price, s.weight, s.scale_ip, s.is_repeat, s.hall, "
+    "s.sale_date_resolved, (SELECT p.name FROM products p WHERE p.hall = s.hall AND p.memory = "
+    "s.memory AND "
+    "(p.scales = '' OR ' ' || p.scales || ' ' LIKE '% ' || s.scale_ip || ' %') "
+    "ORDER BY p.line LIMIT 1) FROM sales s";
+
 // A filter's conditions on table `sales s`: "s.column >= " or "s.column = ", each to be
 // followed by the engine's placeholder for its value.
 struct FilterTerm {

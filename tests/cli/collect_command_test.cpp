@@ -444,24 +444,26 @@ TEST_F(SalesCommandTest, ExportsAndTotalsWhatWasCollected) {
     std::string out;
   };
   const std::string header =
-      "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+      "id,hall,received_at,scale_ip,date,time,memory,product,factor_no,vazni,price,weight,is_"
+      "repeat,"
       "delivery,position,date_raw\n";
   const std::string totalsHeader =
       "hall,scale_ip,sales,price_sum,weight_sum,count_sum,duplicates,first_received,"
       "last_received\n";
   const std::string rowB =
-      "4,B,2024-03-20T09:00:00.000Z,127.0.0.2,1401/09/21,10:00,3,4,1,10,1500,0,4,0,1401/09/21\n";
+      "4,B,2024-03-20T09:00:00.000Z,127.0.0.2,1401/09/21,10:00,3,,4,1,10,1500,0,4,0,1401/09/21\n";
   const Case cases[] = {
       {{"--csv", "--hall", "A"},
-       header + "1,A,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,1,1,120,1500,0,1,0,1401/"
-                "09/21\n"
-                "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0,1401/"
-                "09/22\n"
-                "3,A,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/"
-                "01,10:00,3,3,1,45.5,1500,0,3,0,1401/10/01\n"},
+       header +
+           "1,A,2024-03-20T08:00:00.000Z,127.0.0.3,1401/09/21,10:00,3,,1,1,120,1500,0,1,0,1401/"
+           "09/21\n"
+           "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,,2,1,80,1500,0,2,0,1401/"
+           "09/22\n"
+           "3,A,2024-03-22T08:00:00.000Z,127.0.0.3,1401/10/"
+           "01,10:00,3,,3,1,45.5,1500,0,3,0,1401/10/01\n"},
       {{"--csv", "--scale", "127.0.0.2"},
        header +
-           "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,2,1,80,1500,0,2,0,1401/09/"
+           "2,A,2024-03-21T08:00:00.000Z,127.0.0.2,1401/09/22,10:00,3,,2,1,80,1500,0,2,0,1401/09/"
            "22\n" +
            rowB},
       {{"--csv", "--hall", "B"}, header + rowB},

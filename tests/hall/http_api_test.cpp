@@ -128,7 +128,7 @@ TEST_F(HttpApiTest, ASaleCarriesTheCsvColumnsAsKeys) {
   const json rows = GetJson("/api/v1/sales?limit=1");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], json::parse(R"({"id":1,"hall":"","received_at":"2024-03-20T10:00:00.000Z",
-      "scale_ip":"127.0.0.2","date":"1401/09/21","time":"09:30","memory":298,"factor_no":1,
+      "scale_ip":"127.0.0.2","date":"1401/09/21","time":"09:30","memory":298,"product":"","factor_no":1,
       "vazni":1,"price":4500.0,"weight":1250.0,"is_repeat":0,"delivery":1,"position":0,
       "date_raw":"1401/09/21"})"));
 }
@@ -138,11 +138,12 @@ TEST_F(HttpApiTest, CsvListsTheSameRowsUnderTheCommandsHeader) {
   EXPECT_EQ(sales.Status, 200);
   EXPECT_EQ(sales.Headers["content-type"], "text/csv; charset=utf-8");
   EXPECT_EQ(sales.Body,
-            "id,hall,received_at,scale_ip,date,time,memory,factor_no,vazni,price,weight,is_repeat,"
+            "id,hall,received_at,scale_ip,date,time,memory,product,factor_no,vazni,price,weight,is_"
+            "repeat,"
             "delivery,position,date_raw\n"
-            "3,,2024-03-21T10:00:00.000Z,127.0.0.3,1401/09/22,09:30,298,3,1,4500,1250,0,2,0,"
+            "3,,2024-03-21T10:00:00.000Z,127.0.0.3,1401/09/22,09:30,298,,3,1,4500,1250,0,2,0,"
             "1401/09/22\n"
-            "5,,2024-03-22T09:00:00.000Z,127.0.0.3,1401/09/23,09:30,298,5,1,4500,1250,0,4,0,"
+            "5,,2024-03-22T09:00:00.000Z,127.0.0.3,1401/09/23,09:30,298,,5,1,4500,1250,0,4,0,"
             "1401/09/23\n");
   const auto totals = HttpGet(api_->Port(), "/api/v1/totals?format=csv&since=2024-03-21");
   EXPECT_EQ(totals.Body,

@@ -341,6 +341,57 @@ TEST(PostgresStoreTest, WhatCannotBeUsedIsReportedAtOpenWithoutThePassword) {
   }
 }
 
+// The price list: an import replaces the hall's whole list (other halls' untouched), absent
+// GPrice/GWeight stay absent, and the sync records are kept per scale and memory.
+TEST_P(StoreContract, APriceListIsReplacedWholeAndItsSyncRecordsKeptPerScale) {
+  auto a = Open("A");
+  auto b = Open("B");
+  Product first{7, "12", 2500, 1, std::nullopt, std::nullopt, {"127.0.0.2", "127.0.0.3"}};
+  Product second{7, "34", 99999, 0, 4294967295, 0, {"127.0.0.4"}};
+  Product third{0, "5", 0, 0, std::nullopt, std::nullopt, {}};
+  a->ReplaceCatalogue({first, second, third});
+  b->ReplaceCatalogue({third});
+  EXPECT_EQ(a->Catalogue(), (std::vector<Product>{third, first, second}));
+  a->ReplaceCatalogue({second});
+  EXPECT_EQ(a->Catalogue(), std::vector<Product>{second});
+  EXPECT_EQ(b->Catalogue(), std::vector<Product>{third});
+
+  a->MarkSynced({"127.0.0.4", second, "2024-03-20T10:00:00.000Z"});
+  a->MarkSynced({"127.0.0.4", third, "2024-03-20T10:00:01.000Z"});
+  Product changed = third;
+  changed.Price = 300;
+  a->MarkSynced({"127.0.0.4", changed, "2024-03-20T10:00:02.000Z"});
+  a->ForgetSynced("127.0.0.4", 7);
+  const auto synced = a->Synced();
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0].IP, "127.0.0.4");
+  EXPECT_TRUE(synced[0].Written.SameRecord(changed));
+  EXPECT_EQ(synced[0].VerifiedAt, "2024-03-20T10:00:02.000Z");
+  EXPECT_TRUE(b->Synced().empty());
+
+  a->RecordScaleSync({"127.0.0.4", "memory 3: refused", 5, "2024-03-20T10:00:03.000Z"});
+  a->RecordScaleSync({"127.0.0.4", "", 6, "2024-03-20T10:00:04.000Z"});
+  const auto records = a->ScaleSync();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].LastError, "");
+  EXPECT_EQ(records[0].Written, 6);
+  // Sales show the name the hall's list has for their scale and memory.
+  SaleValues here = Sale(1, "127.0.0.4"), there = Sale(2, "127.0.0.2");
+  here.Memory = there.Memory = 7;
+  a->StoreReport(Of({here, there}));
+  b->StoreReport(Of({here}));
+  const auto rows = a->Sales();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Product, "34");
+  EXPECT_EQ(rows[1].Product, "");  // memory 7 is for 127.0.0.4 only
+  EXPECT_EQ(rows[2].Product, "");  // hall B's list has no memory 7
+  // A reader sees the list; it cannot replace it.
+  auto reader = Open("A", true);
+  EXPECT_EQ(reader->Catalogue(), std::vector<Product>{second});
+  EXPECT_THROW(reader->ReplaceCatalogue({}), StoreError);
+  EXPECT_EQ(a->Catalogue(), std::vector<Product>{second});
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreContract,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres), [](const auto& info) {
                            return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";

@@ -1,0 +1,340 @@
+#include "hall/product_sync.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "encoding/conversions.h"
+#include "hall/hall_survey.h"
+#include "hall/sale_store.h"
+#include "hall/sale_values.h"
+#include "link/link_state.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+
+namespace scalelink::hall {
+
+namespace {
+
+constexpr int kMemories = kLastMemory + 1;
+constexpr int kProductRecord = 170;
+
+int AnswerInt(const ZelvorScaleOCX3& control, std::uint8_t slot) {
+  try {
+    return static_cast<int>(control.Answer(slot).AsDouble());
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+std::string AnswerText(const ZelvorScaleOCX3& control, std::uint8_t slot) {
+  const Variant v = control.Answer(slot);
+  return v.kind() == VariantKind::Text ? v.text() : std::string();
+}
+
+// A 32-bit value as the scale hands it back: in single precision.
+bool SameSingle(double read, std::int64_t written) {
+  return static_cast<float>(read) == static_cast<float>(written);
+}
+
+}  // namespace
+
+ProductSync::ProductSync(ZelvorScaleOCX3& control, CatalogueStore& store,
+                         std::function<void(const std::string&)> onEvent, Options options)
+    : control_(control), store_(store), onEvent_(std::move(onEvent)), options_(options) {
+  timer_ = std::make_unique<platform::PeriodicTimer>([this] { Tick(); }, options_.TickMs);
+}
+
+ProductSync::~ProductSync() {
+  *alive_ = false;
+}
+
+void ProductSync::Start() {
+  try {
+    lists_.LoadRecords(store_);
+  } catch (const StoreError& e) {
+    onEvent_(std::string("error: price lists: ") + e.what());
+  }
+  running_ = true;
+  Refresh();
+  timer_->SetEnabled(true);
+}
+
+void ProductSync::Stop() {
+  if (!running_) return;
+  running_ = false;
+  timer_->SetEnabled(false);
+  // What each scale has had written since the last import outlives this run.
+  for (const auto& [ip, s] : lists_.Scales()) Record(ip, s);
+}
+
+void ProductSync::Refresh() {
+  nextRefresh_ = platform::NowMs() + options_.RefreshMs;
+  try {
+    if (lists_.SetCatalogue(store_.Catalogue())) {
+      onEvent_("price list: " + std::to_string(lists_.Size()) + " product(s)");
+    }
+  } catch (const StoreError& e) {
+    onEvent_(std::string("error: price lists: ") + e.what());
+  }
+}
+
+PriceLists::PriceLists() : byMemory_(kMemories) {}
+
+void PriceLists::LoadRecords(CatalogueStore& store) {
+  for (SyncedMemory& m : store.Synced()) {
+    scales_[m.IP].Synced[m.Written.Memory] = std::move(m.Written);
+  }
+  for (const ScaleSyncRecord& r : store.ScaleSync()) {
+    Scale& s = scales_[r.IP];
+    s.LastError = r.LastError;
+    s.Written = r.Written;
+  }
+}
+
+bool PriceLists::SetCatalogue(std::vector<Product> products) {
+  if (loaded_ && products == catalogue_) return false;
+  // The first list read is the one the recorded counts belong to.
+  const bool first = !loaded_;
+  loaded_ = true;
+  catalogue_ = std::move(products);
+  for (auto& list : byMemory_) list.clear();
+  for (std::size_t i = 0; i < catalogue_.size(); ++i) {
+    const int m = catalogue_[i].Memory;
+    if (m >= 0 && m < kMemories) byMemory_[static_cast<std::size_t>(m)].push_back(i);
+  }
+  // A new price list: every scale gets its chance at once, and counts its writes afresh.
+  for (auto& [ip, s] : scales_) {
+    if (!first) s.Written = 0;
+    s.Failures = 0;
+    s.RetryAt = 0;
+    s.Cursor = 0;
+  }
+  return true;
+}
+
+const Product* PriceLists::TargetFor(const std::string& ip, int memory) const {
+  for (const std::size_t i : byMemory_[static_cast<std::size_t>(memory)]) {
+    if (catalogue_[i].AppliesTo(ip)) return &catalogue_[i];
+  }
+  return nullptr;
+}
+
+PriceLists::Work PriceLists::WorkFor(const std::string& ip, const Scale& scale, int memory) const {
+  const Product* target = TargetFor(ip, memory);
+  const auto synced = scale.Synced.find(memory);
+  if (!target) return synced == scale.Synced.end() ? Work::None : Work::Clear;
+  if (synced == scale.Synced.end() || !synced->second.SameRecord(*target)) return Work::Write;
+  return scale.Confirmed.count(memory) ? Work::None : Work::Verify;
+}
+
+bool ProductSync::LinkFree() const {
+  const link::LinkState& link = link::Link();
+  return link.ExchangeDepth == 0 && !link.CommandBusy && !link.PollingActive &&
+         !link.SaleInProgress && !control_.ReactivationsPending();
+}
+
+void ProductSync::Tick() {
+  if (!running_ || busy_) return;
+  if (platform::NowMs() >= nextRefresh_) Refresh();
+  LookAtConnections();
+  if (!posted_) Continue();
+}
+
+void ProductSync::Continue() {
+  posted_ = false;
+  if (!running_ || busy_) return;
+  if (!Step()) return;
+  // The next exchange waits behind whatever the last one let in (a re-activation after a sale
+  // is posted before this): posted calls run in the order posted.
+  posted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::EventLoop::Current().Post([this, alive] {
+    if (alive.lock() && *alive.lock()) Continue();
+  });
+}
+
+void ProductSync::LookAtConnections() {
+  auto& scales = lists_.Scales();
+  for (auto& [ip, s] : scales) s.Connected = false;
+  // A scale on a new row has reconnected: it is read back again.
+  for (const auto& [ip, row] : NewestRows(control_)) {
+    const bool connected = control_.ScaleConnected(static_cast<std::int16_t>(row));
+    if (!connected) continue;
+    Scale& s = scales[ip];
+    if (s.Row != row) {
+      s.Row = row;
+      s.Confirmed.clear();
+      s.Unread.reset();
+      s.Failures = 0;
+      s.RetryAt = 0;
+      s.Cursor = 0;
+    }
+    s.Connected = true;
+  }
+}
+
+bool ProductSync::Step() {
+  if (!LinkFree()) return false;
+  const std::int64_t now = platform::NowMs();
+  // Round robin over the scales, from the one after the last served.
+  auto& scales = lists_.Scales();
+  std::vector<std::string> order;
+  for (const auto& [ip, s] : scales) {
+    if (s.Connected && s.RetryAt <= now) order.push_back(ip);
+  }
+  if (order.empty()) return false;
+  std::rotate(order.begin(), std::upper_bound(order.begin(), order.end(), lastScale_), order.end());
+  for (const std::string& ip : order) {
+    Scale& s = scales[ip];
+    int memory = -1;
+    Work work = Work::None;
+    if (s.Unread) {
+      memory = *s.Unread;
+      work = Work::Verify;
+    } else {
+      for (int k = 0; k < kMemories && work == Work::None; ++k) {
+        const int m = (s.Cursor + k) % kMemories;
+        work = lists_.WorkFor(ip, s, m);
+        if (work != Work::None) memory = m;
+      }
+    }
+    if (work == Work::None) continue;
+    lastScale_ = ip;
+    s.Cursor = memory;
+    busy_ = true;
+    try {
+      const Product* target = lists_.TargetFor(ip, memory);
+      const auto m16 = static_cast<std::int16_t>(memory);
+      if (work != Work::Verify) {
+        const Product cleared{};
+        const Product& p = target ? *target : cleared;
+        ++writes_;
+        const bool changG = p.GPrice.has_value() || p.GWeight.has_value();
+        if (!control_.WriteDirectMemory(
+                m16, static_cast<std::int16_t>(p.Type), target ? p.Name : std::string(),
+                static_cast<float>(p.Price), static_cast<double>(p.GPrice.value_or(0)),
+                static_cast<double>(p.GWeight.value_or(0)), changG, ip)) {
+          Failed(ip, s,
+                 "memory " + std::to_string(memory) + ": the write was not accepted (ErrNumber " +
+                     std::to_string(control_.ErrNumber()) + ")");
+          busy_ = false;
+          return true;
+        }
+        ++s.Written;
+        s.Unread = memory;
+        // A re-activation the write let in goes first; the read-back follows.
+        if (!LinkFree()) {
+          busy_ = false;
+          return true;
+        }
+      }
+      bool failed = false;
+      const bool equal = ReadsBack(ip, memory, target, failed);
+      const bool afterWrite = s.Unread.has_value();
+      if (failed) {
+        Failed(ip, s,
+               "memory " + std::to_string(memory) + ": the read-back failed (ErrNumber " +
+                   std::to_string(control_.ErrNumber()) + ")");
+      } else {
+        s.Unread.reset();
+        if (equal) {
+          if (target) {
+            s.Confirmed.insert(memory);
+            if (afterWrite) {
+              s.Synced[memory] = *target;
+              store_.MarkSynced({ip, *target, UtcNow()});
+            }
+          } else {
+            s.Confirmed.erase(memory);
+            s.Synced.erase(memory);
+            store_.ForgetSynced(ip, memory);
+          }
+          Succeeded(ip, s);
+        } else if (afterWrite) {
+          Failed(ip, s, "memory " + std::to_string(memory) + " does not read back as written");
+        } else {
+          // Changed behind the collector's back (at the keypad, say): written again.
+          s.Synced.erase(memory);
+          onEvent_("price list: " + ip + " memory " + std::to_string(memory) +
+                   " differs from what was written; writing it again");
+        }
+      }
+    } catch (const std::exception& e) {
+      Failed(ip, s, e.what());
+    }
+    busy_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool ProductSync::ReadsBack(const std::string& ip, int memory, const Product* target,
+                            bool& failed) {
+  ++reads_;
+  if (!control_.ReadDirectMemory(static_cast<std::int16_t>(memory), ip)) {
+    failed = true;
+    return false;
+  }
+  const int record = AnswerInt(control_, 1);
+  if (!target) return record == 0;
+  if (record != kProductRecord || AnswerInt(control_, 6) != target->Type) return false;
+  const std::string name(encoding::TrimSpaces(AnswerText(control_, 2)));
+  if (name != NameAsRead(target->Name, static_cast<std::int16_t>(control_.Model()))) return false;
+  if (!SameSingle(control_.Answer(3).AsDouble(), target->Price)) return false;
+  if (target->GPrice && !SameSingle(control_.Answer(4).AsDouble(), *target->GPrice)) return false;
+  if (target->GWeight && !SameSingle(control_.Answer(5).AsDouble(), *target->GWeight)) {
+    return false;
+  }
+  return true;
+}
+
+void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {
+  ++scale.Failures;
+  const int shift = std::min(scale.Failures - 1, 20);
+  scale.RetryAt = platform::NowMs() + std::min(options_.RetryMs << shift, options_.MaxRetryMs);
+  if (scale.LastError == why) return;  // reported once
+  scale.LastError = why;
+  onEvent_("error: price list on " + ip + ": " + why);
+  Record(ip, scale);
+}
+
+void ProductSync::Succeeded(const std::string& ip, Scale& scale) {
+  scale.Failures = 0;
+  scale.RetryAt = 0;
+  if (scale.LastError.empty()) return;
+  scale.LastError.clear();
+  Record(ip, scale);
+}
+
+void ProductSync::Record(const std::string& ip, const Scale& scale) {
+  try {
+    store_.RecordScaleSync({ip, scale.LastError, scale.Written, UtcNow()});
+  } catch (const StoreError&) {
+    // The sale store reports a database that refuses writes; the state is kept in memory.
+  }
+}
+
+std::vector<ScaleSyncStatus> PriceLists::Status() const {
+  std::vector<ScaleSyncStatus> list;
+  for (const auto& [ip, s] : scales_) {
+    ScaleSyncStatus st;
+    st.IP = ip;
+    st.Connected = s.Connected;
+    st.Written = s.Written;
+    st.LastError = s.LastError;
+    for (int m = 0; m < kMemories; ++m) {
+      const Work w = WorkFor(ip, s, m);
+      // An offline scale is read back when it comes; only what differs is pending meanwhile.
+      if (w == Work::Write || w == Work::Clear || (w == Work::Verify && s.Connected)) {
+        ++st.Pending;
+      }
+    }
+    st.State = s.Failures > 0 ? "failing" : st.Pending > 0 ? "pending" : "in-sync";
+    list.push_back(std::move(st));
+  }
+  return list;
+}
+
+}  // namespace scalelink::hall

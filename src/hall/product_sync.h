@@ -1,0 +1,125 @@
+#pragma once
+// The product sync: brings the hall's catalogue onto every connected scale and keeps it there.
+//
+// For each scale it compares the catalogue with what it last wrote there and read back equal
+// (product_sync), writes what differs with WriteDirectMemory and reads it back with
+// ReadDirectMemory; only a memory that reads back as written (after the scale's own character
+// mapping) counts as synced. A memory the catalogue no longer has is cleared (empty name). A
+// scale that (re)connects is read back memory by memory before it counts as in sync, since its
+// keypad may have changed it meanwhile. A failed exchange is retried with a back-off per scale.
+//
+// It never holds up sales: it runs one exchange at a time, only while no other exchange, sale
+// announcement, activation pass or re-activation after a sale is waiting, and lets the loop
+// run between exchanges so those come first.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/scale_control.h"
+#include "hall/catalogue.h"
+#include "hall/hall_status.h"
+#include "platform/timer.h"
+
+namespace scalelink::hall {
+
+// The catalogue and what each scale holds of it; what remains to be done per scale and memory.
+class PriceLists {
+ public:
+  struct Scale {
+    int Row = 0;
+    bool Connected = false;
+    std::map<int, Product> Synced;  // written and read back equal, as recorded
+    std::set<int> Confirmed;        // read back equal on this connection
+    std::optional<int> Unread;      // written, its read-back still due
+    int Failures = 0;
+    std::int64_t RetryAt = 0;
+    std::string LastError;
+    std::int64_t Written = 0;
+    int Cursor = 0;
+  };
+  enum class Work { None, Verify, Write, Clear };
+
+  PriceLists();
+  // The records of what was written (product_sync, scale_sync); StoreError.
+  void LoadRecords(CatalogueStore& store);
+  // False when the catalogue is the one already held.
+  bool SetCatalogue(std::vector<Product> products);
+  std::size_t Size() const { return catalogue_.size(); }
+  const Product* TargetFor(const std::string& ip, int memory) const;
+  Work WorkFor(const std::string& ip, const Scale& scale, int memory) const;
+  std::map<std::string, Scale>& Scales() { return scales_; }
+  // Every scale that is connected or has records, ordered by IP. An offline scale counts as
+  // pending only what differs from its records: it is read back when it comes.
+  std::vector<ScaleSyncStatus> Status() const;
+
+ private:
+  std::vector<Product> catalogue_;
+  std::vector<std::vector<std::size_t>> byMemory_;
+  std::map<std::string, Scale> scales_;
+  bool loaded_ = false;
+};
+
+class ProductSync {
+ public:
+  struct Options {
+    std::int64_t TickMs = 200;        // how often it looks for work when it has none in hand
+    std::int64_t RefreshMs = 2000;    // how often the catalogue is read again from the database
+    std::int64_t RetryMs = 1000;      // the first back-off after a failure; doubled per failure
+    std::int64_t MaxRetryMs = 60000;  // the longest back-off
+  };
+  ProductSync(ZelvorScaleOCX3& control, CatalogueStore& store,
+              std::function<void(const std::string&)> onEvent, Options options);
+  ~ProductSync();
+  ProductSync(const ProductSync&) = delete;
+  ProductSync& operator=(const ProductSync&) = delete;
+
+  // Starts and stops the work; Start reads the catalogue and the sync records first.
+  void Start();
+  void Stop();
+  // Reads the catalogue again now (after an import through this process).
+  void Refresh();
+
+  // Every scale that is connected or has records, ordered by IP.
+  std::vector<ScaleSyncStatus> Status() const { return lists_.Status(); }
+  std::int64_t Writes() const { return writes_; }
+  std::int64_t Reads() const { return reads_; }
+
+  // For tests: whether the loop may run an exchange now.
+  bool LinkFree() const;
+
+ private:
+  using Scale = PriceLists::Scale;
+  using Work = PriceLists::Work;
+  void Tick();
+  void Continue();
+  bool Step();
+  void LookAtConnections();
+  // Reads memory back; true when it holds target (or is cleared, for none). False with
+  // failed set when the exchange itself failed.
+  bool ReadsBack(const std::string& ip, int memory, const Product* target, bool& failed);
+  void Failed(const std::string& ip, Scale& scale, const std::string& why);
+  void Succeeded(const std::string& ip, Scale& scale);
+  void Record(const std::string& ip, const Scale& scale);
+
+  ZelvorScaleOCX3& control_;
+  CatalogueStore& store_;
+  std::function<void(const std::string&)> onEvent_;
+  Options options_;
+  PriceLists lists_;
+  std::string lastScale_;
+  std::int64_t nextRefresh_ = 0;
+  std::int64_t writes_ = 0;
+  std::int64_t reads_ = 0;
+  bool running_ = false;
+  bool busy_ = false;
+  bool posted_ = false;
+  std::unique_ptr<platform::PeriodicTimer> timer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace scalelink::hall

@@ -1,0 +1,78 @@
+// `scalelink products` as a user runs it: an import, a bad file that changes nothing, and the
+// list brought onto simulated scales by `scalelink collect`.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "hall/temp_dir.h"
+
+namespace scalelink::cli {
+namespace {
+
+using scalelink::testing::TempDir;
+
+const std::string kBin = SCALELINK_BIN;
+const std::string kSeen = "\xD8\xB3";
+
+std::string Write(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.File(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(ProductsCommand, AnImportReplacesTheListAndABadFileChangesNothing) {
+  TempDir dir;
+  const std::string db = dir.File("hall.db");
+  const std::string good = Write(dir, "prices.csv",
+                                 "memory,name,price,type\n1," + kSeen + "1,1200,weight\n2," +
+                                     kSeen + "2,800,count\n3,33,15,weight\n");
+  const auto imported = testing::Run({kBin, "products", "import", good, "--db", db});
+  ASSERT_EQ(imported.Status, 0) << imported.Err;
+  EXPECT_NE(imported.Out.find("3 product(s) imported"), std::string::npos) << imported.Out;
+  const auto before = testing::Run({kBin, "products", "export", "--db", db});
+  ASSERT_EQ(before.Status, 0) << before.Err;
+  EXPECT_EQ(before.Out, "memory,name,price,type,gprice,gweight,scales\n1," + kSeen +
+                            "1,1200,weight,,,\n2," + kSeen + "2,800,count,,,\n3,33,15,weight,,,\n");
+
+  const std::string bad = Write(
+      dir, "bad.csv",
+      "memory,name,price,type\n1," + kSeen + ",1,weight\n2,Milk,1,weight\n3,3,100000,count\n");
+  const auto refused = testing::Run({kBin, "products", "import", bad, "--db", db});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("line 3: name \"Milk\""), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find("line 4: price \"100000\""), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find("unchanged"), std::string::npos) << refused.Err;
+  EXPECT_EQ(testing::Run({kBin, "products", "export", "--db", db}).Out, before.Out);
+
+  const auto list = testing::Run({kBin, "products", "list", "--db", db});
+  EXPECT_NE(list.Out.find("3 product(s)"), std::string::npos) << list.Out;
+}
+
+// The list goes out with `collect --simulate`, and status shows every scale in sync after.
+TEST(ProductsCommand, CollectBringsTheListOntoSimulatedScales) {
+  TempDir dir;
+  const std::string db = dir.File("hall.db");
+  std::string csv = "memory,name,price,type\n";
+  for (int m = 1; m <= 30; ++m) {
+    csv += std::to_string(m) + "," + kSeen + std::to_string(m) + "," + std::to_string(100 + m) +
+           ",weight\n";
+  }
+  ASSERT_EQ(testing::Run({kBin, "products", "import", Write(dir, "p.csv", csv), "--db", db}).Status,
+            0);
+  const auto collect = testing::Run({kBin, "collect", "--db", db, "--port", "0", "--simulate", "2",
+                                     "--duration", "2", "--lines"});
+  ASSERT_EQ(collect.Status, 0) << collect.Err;
+  const auto status = testing::Run({kBin, "products", "status", "--db", db});
+  ASSERT_EQ(status.Status, 0) << status.Err;
+  for (const char* ip : {"127\\.0\\.0\\.2", "127\\.0\\.0\\.3"}) {
+    EXPECT_TRUE(std::regex_search(status.Out, std::regex(std::string(ip) + " +in-sync +0 +30 ")))
+        << status.Out;
+  }
+}
+
+}  // namespace
+}  // namespace scalelink::cli
