@@ -17,7 +17,8 @@ Examples:
   scalelink collect --simulate 3      into sales.db, with three simulated scales
   scalelink collect --port 5001 --db sales.db
   scalelink sales --totals            what was collected, per scale
-  scalelink products import prices.csv  the day's price list; collect writes it to every scale
+  scalelink products import prices.csv
+                                      today's prices; collect sends them out
   scalelink products status           which scales still have old prices
   scalelink simulate --lan 127.0.0.1:5001 --count 20
   scalelink shell                     type members at a prompt (line editing)
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   {
     using namespace scalelink::cli;
     app.footer(kExamples + ExitStatusHelp({kExitDone, kExitUnstored, kExitUsage, kExitDatabase,
-                                           kExitLink, kExitInterrupted}));
+                                           kExitLink, kExitRefusedFile, kExitInterrupted}));
   }
   app.require_subcommand(0, 1);
 

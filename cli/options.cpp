@@ -106,6 +106,9 @@ std::string ExitStatusHelp(std::initializer_list<int> statuses) {
       case kExitLink:
         meaning = "the port or the serial line cannot be opened";
         break;
+      case kExitRefusedFile:
+        meaning = "the file was refused, nothing changed (every bad line is on stderr)";
+        break;
       case kExitInterrupted:
         meaning = "stopped at once by a second Ctrl-C";
         break;

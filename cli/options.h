@@ -13,6 +13,7 @@ constexpr int kExitUnstored = 1;       // sales that could not be written (they 
 constexpr int kExitUsage = 2;          // the command line was refused
 constexpr int kExitDatabase = 3;       // the database cannot be opened (or is missing)
 constexpr int kExitLink = 4;           // the port or the serial line cannot be opened
+constexpr int kExitRefusedFile = 5;    // an input file was refused (every bad line on stderr)
 constexpr int kExitInterrupted = 130;  // stopped at once by a second Ctrl-C (128 + SIGINT)
 
 // The table of the statuses a subcommand can end with, for its --help; each argument is one of

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "hall/catalogue.h"
 #include "hall/product_sync.h"
 #include "hall/sale_store.h"
@@ -19,10 +20,6 @@ namespace scalelink::cli {
 namespace {
 
 using namespace hall;
-
-constexpr int kExitBadFile = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitDatabase = 3;
 
 struct ProductsOptions {
   std::string Db = "sales.db";
@@ -61,7 +58,7 @@ int Import(const ProductsOptions& o) {
   std::string text;
   if (!ReadAll(o.File, text)) {
     std::fprintf(stderr, "scalelink products import: cannot read %s\n", o.File.c_str());
-    return kExitBadFile;
+    return kExitRefusedFile;
   }
   const CatalogueFile file = ParseCatalogue(text, FormatOf(o, text));
   if (!file.Errors.empty()) {
@@ -69,7 +66,7 @@ int Import(const ProductsOptions& o) {
                  "scalelink products import: %s: %zu problem(s); the price list is unchanged:\n",
                  o.File.c_str(), file.Errors.size());
     for (const std::string& e : file.Errors) std::fprintf(stderr, "  %s\n", e.c_str());
-    return kExitBadFile;
+    return kExitRefusedFile;
   }
   const auto store = OpenSaleStore(o.Db, StoreOptions{.Hall = o.Hall});
   store->ReplaceCatalogue(file.Products);
@@ -146,11 +143,16 @@ int RunProductsCommand(int argc, char** argv) {
       "The hall's price list: `scalelink collect` writes it to every scale and reads it "
       "back.",
       "scalelink products"};
+  ShortFailures(app);
+  const std::string exitStatuses =
+      ExitStatusHelp({kExitDone, kExitUsage, kExitDatabase, kExitRefusedFile});
+  app.footer(exitStatuses);
   app.require_subcommand(1);
   const auto common = [&](CLI::App* sub) {
     sub->add_option("--db", o.Db, "SQLite database file, or a postgresql:// URI")
         ->capture_default_str();
     sub->add_option("--hall", o.Hall, "the hall whose price list it is (default: host name)");
+    if (sub->get_footer().empty()) sub->footer(exitStatuses);
   };
   auto* import = app.add_subcommand(
       "import", "Replace the price list with a CSV or JSON file (all of it, or nothing).");
@@ -158,9 +160,10 @@ int RunProductsCommand(int argc, char** argv) {
   import->add_option("--format", o.Format, "csv or json (default: by the name or the content)")
       ->check(CLI::IsMember({"csv", "json"}));
   import->footer(
-      "CSV: a header line naming memory,name,price,type and optionally gprice,gweight,scales.\n"
-      "JSON: a list of objects with those keys. type is weight or count; scales: IPs separated "
-      "by blanks (none: every scale).");
+      "CSV: a header line naming memory,name,price,type and optionally\n"
+      "gprice,gweight,scales. JSON: a list of objects with those keys.\n"
+      "type is weight or count; scales: IPs separated by blanks (none: every scale).\n" +
+      exitStatuses);
   common(import);
   auto* exportCmd = app.add_subcommand("export", "Print the price list as CSV (or --json).");
   exportCmd->add_flag("--json", o.Json, "as JSON");
@@ -172,8 +175,7 @@ int RunProductsCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    return ParseEnded(app, e);
   }
   try {
     if (*import) return Import(o);

@@ -32,24 +32,22 @@ struct SalesOptions {
   bool Utc = false;
 };
 
-// Fits 100 columns: a hall name longer than its column pushes its line on, nothing wraps.
-void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv,
-                const ShownZone& zone) {
+// Fits 100 columns: a hall name longer than its column pushes its line on, nothing wraps. When a
+// sale arrived is left to the CSV and the totals; the table shows when it was made.
+void PrintSales(SaleQueries& store, const SaleSelection& selection, bool csv) {
   if (csv) {
     std::printf("%s\n", kSaleRowColumns);
   } else {
-    std::printf("%6s %-10s %-19s %-15s %-10s %-5s %4s %-15s %4s %-3s %7s %7s\n", "ID", "HALL",
-                "RECEIVED", "SCALE", "DATE", "TIME", "MEM", "PRODUCT", "INV", "BY", "PRICE",
-                "WEIGHT");
+    std::printf("%6s %-10s %-15s %-10s %-5s %4s %-15s %4s %-3s %7s %7s\n", "ID", "HALL", "SCALE",
+                "DATE", "TIME", "MEM", "PRODUCT", "INV", "BY", "PRICE", "WEIGHT");
   }
-  ForEachSelected(store, selection, [csv, &zone](const StoredSale& row) {
+  ForEachSelected(store, selection, [csv](const StoredSale& row) {
     const SaleValues& s = row.Sale;
     if (csv) {
       std::printf("%s\n", SaleRowCsv(row).c_str());
     } else {
-      std::printf("%6lld %-10s %-19s %-15s %-10s %-5s %4d %s %4d %-3s %7s %7s\n",
-                  static_cast<long long>(row.Id), row.Hall.c_str(),
-                  zone.DateTime(row.Arrived.ReceivedAt).c_str(), ScaleName(s.IP).c_str(),
+      std::printf("%6lld %-10s %-15s %-10s %-5s %4d %s %4d %-3s %7s %7s\n",
+                  static_cast<long long>(row.Id), row.Hall.c_str(), ScaleName(s.IP).c_str(),
                   row.SaleDate.c_str(), s.TimeStr.c_str(), s.Memory,
                   PadRight(row.Product, 15).c_str(), s.FactorNo, s.Vazni ? "wt" : "cnt",
                   Number(s.Price).c_str(), Number(s.Weight).c_str());
@@ -177,7 +175,7 @@ int RunSalesCommand(int argc, char** argv) {
                       : "");
     }
     if (!o.TotalsOnly) {
-      PrintSales(store, selection, o.Csv, zone);
+      PrintSales(store, selection, o.Csv);
       if (o.Csv) return 0;  // one table per CSV file
       std::printf("\n");
     }

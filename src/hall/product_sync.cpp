@@ -200,7 +200,16 @@ bool ProductSync::Step() {
         if (work != Work::None) memory = m;
       }
     }
-    if (work == Work::None) continue;
+    if (work == Work::None) {
+      // Said once per coming into sync, for the log and for whoever waits on it.
+      if (!s.ToldInSync && s.Failures == 0) {
+        s.ToldInSync = true;
+        onEvent_("price list: " + ip + " in sync (" + std::to_string(s.Written) +
+                 " memories written since the last import)");
+      }
+      continue;
+    }
+    s.ToldInSync = false;
     lastScale_ = ip;
     s.Cursor = memory;
     busy_ = true;

@@ -41,6 +41,7 @@ class PriceLists {
     std::string LastError;
     std::int64_t Written = 0;
     int Cursor = 0;
+    bool ToldInSync = false;  // "in sync" was said since its last piece of work
   };
   enum class Work { None, Verify, Write, Clear };
 

@@ -51,6 +51,7 @@ void ChildProcess::Read(int fd, bool isStdout) {
     std::lock_guard lock(mutex_);
     if (!isStdout) {
       errors_.append(buffer, static_cast<std::size_t>(n));
+      changed_.notify_all();
       continue;
     }
     partial.append(buffer, static_cast<std::size_t>(n));
@@ -98,6 +99,13 @@ bool ChildProcess::WaitForLines(const std::function<bool(const std::string&)>& p
 std::vector<std::string> ChildProcess::Lines() {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::string ChildProcess::WaitForErrors(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit,
+                    [&] { return errors_.find(text) != std::string::npos || openStreams_ == 0; });
+  return errors_;
 }
 
 std::string ChildProcess::Errors() {

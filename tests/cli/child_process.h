@@ -31,6 +31,10 @@ class ChildProcess {
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::vector<std::string> Lines();
   std::string Errors();  // everything on stderr so far
+  // Everything on stderr once it holds text (or the child ended, or the limit passed): what a
+  // child wrote before it said something elsewhere may still be on its way through the pipe.
+  std::string WaitForErrors(const std::string& text,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   void Signal(int signal);
   // Waits for the child to end (after its output has been read): its exit status, or 128 + the

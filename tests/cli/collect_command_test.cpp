@@ -568,6 +568,12 @@ TEST(SalesReadBackTest, SerialScaleCountSalesAndWrappedYears) {
         hall::Report{{SaleValues{0, "1389/09/22", "10:00", 7, 5, 90, 3, "", 0}}, today, 1});
     store.StoreReport(hall::Report{
         {SaleValues{1, "1389/09/20", "11:00", 2, 6, 400, 1250, "127.0.0.2", 0}}, today, 2});
+    // The longest name a memory holds, in two-byte letters: the table counts it in columns.
+    hall::Product pistachios;
+    pistachios.Memory = 2;
+    pistachios.Name = "پسته اکبری درجه";
+    pistachios.Price = 400;
+    store.ReplaceCatalogue({pistachios});
   }
   const auto sales = [&](std::vector<std::string> options) {
     std::vector<std::string> argv = {kBin, "sales", "--db", db};
@@ -575,7 +581,7 @@ TEST(SalesReadBackTest, SerialScaleCountSalesAndWrappedYears) {
     return testing::Run(argv);
   };
   const std::string serialRow =
-      "1,A,2026-12-13T08:00:00.000Z,,1405/09/22,10:00,7,5,0,90,3,0,1,0,1389/09/22\n";
+      "1,A,2026-12-13T08:00:00.000Z,,1405/09/22,10:00,7,,5,0,90,3,0,1,0,1389/09/22\n";
   struct Case {
     std::vector<std::string> options;
     std::string tail;  // the output after its header line
@@ -596,11 +602,16 @@ TEST(SalesReadBackTest, SerialScaleCountSalesAndWrappedYears) {
   }
   const auto table = sales({});
   EXPECT_EQ(table.Status, 0);
-  for (const char* shown : {"(serial)", "1405/09/22", "1405/09/20", "COUNT SUM", "weight unit"}) {
+  for (const char* shown :
+       {"(serial)", "1405/09/22", "1405/09/20", "COUNT SUM", "weight unit", "پسته اکبری درجه"}) {
     EXPECT_NE(table.Out.find(shown), std::string::npos) << shown << "\n" << table.Out;
   }
   std::istringstream lines(table.Out);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t columns = 0;
+    for (const unsigned char c : line) columns += (c & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_LE(columns, 100u) << line;
+  }
 }
 
 // `scalelink simulate` runs scales that sell to a collector, here one in this process.

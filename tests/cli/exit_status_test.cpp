@@ -28,7 +28,7 @@ TEST(ExitStatusTest, BadCommandLinesAreRefusedWithAShortReason) {
     std::vector<std::string> says;
   };
   const Case cases[] = {
-      {{"colect"}, 2, {"no subcommand \"colect\"", "collect, sales, simulate"}},
+      {{"colect"}, 2, {"no subcommand \"colect\"", "collect, sales, products, simulate"}},
       {{"--no-such-option"}, 2, {"--no-such-option"}},
       {{"collect", "--port", "abc"}, 2, {"--port: a whole number from 0 to 65535, not abc"}},
       {{"collect", "--port", "70000"}, 2, {"not 70000"}},

@@ -13,13 +13,20 @@ namespace {
 const std::string kBin = SCALELINK_BIN;
 
 TEST(HelpTest, EveryHelpFits80ColumnsAndListsTheExitStatuses) {
-  const std::vector<std::vector<std::string>> commands = {{},           {"collect"}, {"sales"},
-                                                          {"simulate"}, {"shell"},   {"msgbox"}};
+  const std::vector<std::vector<std::string>> commands = {{},
+                                                          {"collect"},
+                                                          {"sales"},
+                                                          {"products"},
+                                                          {"products", "import"},
+                                                          {"products", "status"},
+                                                          {"simulate"},
+                                                          {"shell"},
+                                                          {"msgbox"}};
   for (const auto& command : commands) {
     std::vector<std::string> argv{kBin};
     argv.insert(argv.end(), command.begin(), command.end());
     argv.push_back("--help");
-    SCOPED_TRACE(command.empty() ? "scalelink" : command[0]);
+    SCOPED_TRACE(command.empty() ? "scalelink" : command.back());
     const auto result = testing::Run(argv);
     EXPECT_EQ(result.Status, 0) << result.Err;
     EXPECT_NE(result.Out.find("Exit status"), std::string::npos) << result.Out;

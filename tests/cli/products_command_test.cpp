@@ -2,6 +2,8 @@
 // list brought onto simulated scales by `scalelink collect`.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -42,7 +44,7 @@ TEST(ProductsCommand, AnImportReplacesTheListAndABadFileChangesNothing) {
       dir, "bad.csv",
       "memory,name,price,type\n1," + kSeen + ",1,weight\n2,Milk,1,weight\n3,3,100000,count\n");
   const auto refused = testing::Run({kBin, "products", "import", bad, "--db", db});
-  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Status, 5);
   EXPECT_NE(refused.Err.find("line 3: name \"Milk\""), std::string::npos) << refused.Err;
   EXPECT_NE(refused.Err.find("line 4: price \"100000\""), std::string::npos) << refused.Err;
   EXPECT_NE(refused.Err.find("unchanged"), std::string::npos) << refused.Err;
@@ -63,9 +65,16 @@ TEST(ProductsCommand, CollectBringsTheListOntoSimulatedScales) {
   }
   ASSERT_EQ(testing::Run({kBin, "products", "import", Write(dir, "p.csv", csv), "--db", db}).Status,
             0);
-  const auto collect = testing::Run({kBin, "collect", "--db", db, "--port", "0", "--simulate", "2",
-                                     "--duration", "2", "--lines"});
-  ASSERT_EQ(collect.Status, 0) << collect.Err;
+  {
+    testing::ChildProcess collect(
+        {kBin, "collect", "--db", db, "--port", "0", "--simulate", "2", "--lines"});
+    ASSERT_TRUE(collect.WaitForLines(
+        [](const std::string& l) { return l.find(" in sync (30 memories") != std::string::npos; },
+        2))
+        << collect.Errors();
+    collect.Signal(SIGTERM);
+    ASSERT_EQ(collect.Wait(), 0) << collect.Errors();
+  }
   const auto status = testing::Run({kBin, "products", "status", "--db", db});
   ASSERT_EQ(status.Status, 0) << status.Err;
   for (const char* ip : {"127\\.0\\.0\\.2", "127\\.0\\.0\\.3"}) {

@@ -75,7 +75,7 @@ TEST(ServiceTest, ReadyOnceServingThenTheWatchdogFromTheLoopAndStoppingAtTheEnd)
   ASSERT_FALSE(ready.empty()) << collector.Errors();
   EXPECT_NE(ready.find("STATUS=collecting on port "), std::string::npos) << ready;
   // Ready means serving: the HTTP API answers at once.
-  const std::string errors = collector.Errors();
+  const std::string errors = collector.WaitForErrors("HTTP API on http://127.0.0.1:");
   const auto at = errors.find("HTTP API on http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << errors;
   const int port = std::stoi(errors.substr(at + 29));

@@ -97,16 +97,19 @@ TEST_F(ProductSyncTest, APriceListReachesEveryScaleWhileTheySellAndOnlyChangesFo
   std::vector<Product> list = PriceList(kProducts, 1000);
   store->ReplaceCatalogue(list);
   collector->Prices().Refresh();
+  // A sale after every tenth write, whatever the pace of the machine, so the scales sell while
+  // the list goes out.
   std::uint16_t invoice = 0;
-  platform::PeriodicTimer sell(
-      [&] {
-        scales[invoice % 3]->PushSales({sales::test::NumberedSale(invoice)});
-        ++invoice;
-      },
-      50);
-  sell.SetEnabled(true);
-  ASSERT_TRUE(RunUntil([&] { return AllInSync(3); })) << collector->Prices().Writes();
-  sell.SetEnabled(false);
+  const auto sellAlong = [&] {
+    if (collector->Prices().Writes() >= 10 * (invoice + 1)) {
+      scales[invoice % 3]->PushSales({sales::test::NumberedSale(invoice)});
+      ++invoice;
+    }
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    sellAlong();
+    return AllInSync(3);
+  })) << collector->Prices().Writes();
   ASSERT_GT(invoice, 5) << "the scales sold while the list went out";
   ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == invoice; }));
   for (auto& scale : scales) {
