@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -293,35 +294,41 @@ CollectorStatus StatusBoard::Copy() const {
 HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub,
                  MemberCalls* calls)
     : token_(std::move(options.Token)), board_(board), reader_(reader), hub_(hub), calls_(calls) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.Port);
-  if (inet_pton(AF_INET, options.Address.c_str(), &address.sin_addr) != 1) {
-    throw std::runtime_error("not an IPv4 address: " + options.Address);
+  // The gate listens and hands over each connection once its request line has come whole.
+  RequestGate::Options gateOptions;
+  gateOptions.Address = options.Address;
+  gateOptions.Port = options.Port;
+  try {
+    gate_ = std::make_unique<RequestGate>(gateOptions);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("cannot listen for HTTP on " + options.Address + ":" +
+                             std::to_string(options.Port) + ": " + e.code().message());
   }
   // A thread per connection: an event stream waits for the hub and a call for the control, and
   // neither may hold up the requests of others. Connections, their memory and their threads'
   // stacks are bounded; an idle connection is closed.
-  daemon_ =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                           MHD_USE_POLL | MHD_USE_ERROR_LOG,
-                       options.Port, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
-                       &address, MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_CONNECTION_TIMEOUT,
-                       30u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
-                       MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(512 * 1024),
-                       MHD_OPTION_NOTIFY_COMPLETED, &RequestDone, nullptr, MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                                 MHD_USE_POLL | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET,
+                             0, nullptr, nullptr, &Handle, this, MHD_OPTION_CONNECTION_LIMIT, 256u,
+                             MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             static_cast<size_t>(32 * 1024), MHD_OPTION_THREAD_STACK_SIZE,
+                             static_cast<size_t>(512 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
+                             &RequestDone, nullptr, MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    throw std::runtime_error("cannot listen for HTTP on " + options.Address + ":" +
+    throw std::runtime_error("cannot start the HTTP server on " + options.Address + ":" +
                              std::to_string(options.Port));
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : options.Port;
+  port_ = gate_->Port();
+  gate_->Start([daemon = daemon_](int fd, const sockaddr* address, socklen_t length) {
+    MHD_add_connection(daemon, fd, address, length);  // the server closes it, also on refusal
+  });
 }
 
 HttpApi::~HttpApi() {
   // The streams end and waiting calls are answered, so their threads can be joined.
   if (hub_) hub_->Close();
   if (calls_) calls_->Close();
+  gate_.reset();  // no connection is handed over any more
   MHD_stop_daemon(daemon_);
 }
 

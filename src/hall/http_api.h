@@ -12,6 +12,7 @@
 #include "hall/event_stream.h"
 #include "hall/hall_status.h"
 #include "hall/member_calls.h"
+#include "hall/request_gate.h"
 #include "hall/sale_store.h"
 
 struct MHD_Daemon;
@@ -83,6 +84,7 @@ class HttpApi {
   EventHub* hub_;
   MemberCalls* calls_;
   std::uint16_t port_ = 0;
+  std::unique_ptr<RequestGate> gate_;
   MHD_Daemon* daemon_ = nullptr;
 };
 

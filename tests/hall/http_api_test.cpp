@@ -228,11 +228,52 @@ TEST_F(HttpApiTest, RefusedRequestsGetAJsonErrorAndTheServerGoesOn) {
   EXPECT_EQ(GetJson("/api/v1/sales?limit=1").size(), 1u);
 }
 
+// Request targets of every length are answered in JSON: past the request line's limit with 414,
+// below it by the API's own checks.
 TEST_F(HttpApiTest, AnOversizedRequestIsRefusedWithoutHarm) {
-  auto answer = HttpGet(api_->Port(), "/api/v1/sales?scale=" + std::string(64 * 1024, 'x'));
-  EXPECT_GE(answer.Status, 400);
-  EXPECT_LT(answer.Status, 500);
+  const struct {
+    std::size_t length;
+    int status;
+  } cases[] = {{64 * 1024, 414}, {9000, 414}, {8200, 414}, {7000, 400}, {20, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto answer = HttpGet(api_->Port(), "/api/v1/sales?scale=" + std::string(c.length, 'x'));
+    EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(answer.Headers["content-type"], "application/json");
+    const json body = json::parse(answer.Body, nullptr, false);
+    ASSERT_FALSE(body.is_discarded()) << answer.Body;
+    EXPECT_TRUE(body["error"].is_string()) << answer.Body;
+  }
   EXPECT_EQ(GetJson("/healthz")["status"], "alive");
+}
+
+// A request line that comes in pieces, and connections that end before theirs is whole, hold up
+// no one.
+TEST_F(HttpApiTest, ARequestLineInPiecesIsAnsweredAndHalfLinesHoldUpNoOne) {
+  const auto open = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(api_->Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  };
+  const int slow = open(), gone = open();
+  ASSERT_EQ(send(slow, "GET /hea", 8, MSG_NOSIGNAL), 8);
+  ASSERT_EQ(send(gone, "GET /api/v1/sca", 15, MSG_NOSIGNAL), 15);
+  close(gone);
+  EXPECT_EQ(GetJson("/healthz")["status"], "alive") << "answered while two lines are unfinished";
+  const std::string rest = "lthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  std::string raw;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(slow, buffer, sizeof buffer, 0)) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(slow);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
+  EXPECT_NE(raw.find("alive"), std::string::npos) << raw;
 }
 
 // The event stream over a store the test writes to, as the collector would.

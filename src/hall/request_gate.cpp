@@ -1,0 +1,169 @@
+#include "hall/request_gate.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace scalelink::hall {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::system_error Failure(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+struct Waiting {
+  int Fd = -1;
+  sockaddr_storage Address{};
+  socklen_t Length = 0;
+  Clock::time_point Deadline;
+};
+
+// Poll wakes the connection again only once more than `seen` bytes are there: a request line
+// that comes slowly costs no turns of the loop in between.
+void WakeAbove(int fd, std::size_t seen) {
+  const int lowat = static_cast<int>(seen + 1);
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+}
+
+void Refuse(int fd, std::size_t limit) {
+  // What has come is read first, so that closing sends the answer rather than a reset.
+  char discard[4096];
+  while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
+  const std::string body =
+      "{\"error\":\"the request line is longer than " + std::to_string(limit) + " bytes\"}\n";
+  const std::string reply =
+      "HTTP/1.1 414 URI Too Long\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const ssize_t sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  static_cast<void>(sent);  // a peer that has gone needs no answer
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+}  // namespace
+
+RequestGate::RequestGate(const Options& options) : options_(options) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.Port);
+  if (inet_pton(AF_INET, options.Address.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + options.Address);
+  }
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_ < 0) throw Failure("socket");
+  const int on = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t length = sizeof address;
+  if (bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_, 128) != 0 ||
+      getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const std::system_error e =
+        Failure("HTTP on " + options.Address + ":" + std::to_string(options.Port));
+    close(listen_);
+    if (wake_[0] >= 0) close(wake_[0]);
+    throw e;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RequestGate::~RequestGate() {
+  if (thread_.joinable()) {
+    const char stop = 0;
+    const ssize_t written = write(wake_[1], &stop, 1);
+    static_cast<void>(written);
+    thread_.join();
+  }
+  close(wake_[0]);
+  close(wake_[1]);
+  close(listen_);
+}
+
+void RequestGate::Start(HandOver handOver) {
+  handOver_ = std::move(handOver);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void RequestGate::Run() {
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> fds;
+  std::vector<char> peek(options_.MaxRequestLine);
+  for (;;) {
+    fds.assign({{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Waiting& w : waiting) {
+      fds.push_back({w.Fd, POLLIN | POLLRDHUP, 0});
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(w.Deadline - now).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                            : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;  // stopping
+
+    std::vector<Waiting> still;
+    const auto after = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      if (fds[i + 2].revents == 0) {
+        if (after >= w.Deadline) {
+          close(w.Fd);
+        } else {
+          still.push_back(w);
+        }
+        continue;
+      }
+      const ssize_t n = recv(w.Fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        still.push_back(w);
+      } else if (n <= 0) {
+        close(w.Fd);  // gone before its request
+      } else if (std::memchr(peek.data(), '\n', static_cast<std::size_t>(n)) != nullptr) {
+        WakeAbove(w.Fd, 0);
+        handOver_(w.Fd, reinterpret_cast<const sockaddr*>(&w.Address), w.Length);
+      } else if (static_cast<std::size_t>(n) >= options_.MaxRequestLine) {
+        Refuse(w.Fd, options_.MaxRequestLine);
+      } else if (fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+        close(w.Fd);  // it stopped sending in the middle of its request line
+      } else {
+        WakeAbove(w.Fd, static_cast<std::size_t>(n));
+        still.push_back(w);
+      }
+    }
+    waiting.swap(still);
+
+    if (fds[1].revents != 0) {
+      for (;;) {
+        Waiting w;
+        w.Length = sizeof w.Address;
+        w.Fd = accept4(listen_, reinterpret_cast<sockaddr*>(&w.Address), &w.Length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (w.Fd < 0) break;  // none left (or a failure that the next turn sees again)
+        if (waiting.size() >= options_.MaxWaiting) {
+          close(w.Fd);
+          continue;
+        }
+        w.Deadline = Clock::now() + std::chrono::milliseconds(options_.WaitingTimeoutMs);
+        waiting.push_back(w);
+      }
+    }
+  }
+  for (const Waiting& w : waiting) close(w.Fd);
+}
+
+}  // namespace scalelink::hall

@@ -1,0 +1,49 @@
+#pragma once
+// The HTTP API's listening socket. A connection is handed to the HTTP server once its request
+// line has come whole within a limit; one whose request line runs past the limit gets a JSON 414
+// here and is closed, so that it is answered like every other API error (the server's own answer
+// to an over-long line is an HTML page). Runs on a thread of its own; waits in poll() only.
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace scalelink::hall {
+
+class RequestGate {
+ public:
+  struct Options {
+    std::string Address = "127.0.0.1";
+    std::uint16_t Port = 0;             // 0: any free port
+    std::size_t MaxRequestLine = 8192;  // bytes, line end included
+    std::size_t MaxWaiting = 256;       // connections whose request line has not come yet
+    int WaitingTimeoutMs = 30000;       // how long one may take to send it
+  };
+  // handOver takes a connection whose request line is whole (and closes it in the end).
+  using HandOver = std::function<void(int fd, const sockaddr* address, socklen_t length)>;
+
+  // std::system_error when the address cannot be listened on.
+  explicit RequestGate(const Options& options);
+  ~RequestGate();  // stops taking connections; those still waiting are closed
+  RequestGate(const RequestGate&) = delete;
+  RequestGate& operator=(const RequestGate&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // Starts taking connections.
+  void Start(HandOver handOver);
+
+ private:
+  void Run();
+
+  Options options_;
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  HandOver handOver_;
+  std::thread thread_;
+};
+
+}  // namespace scalelink::hall
