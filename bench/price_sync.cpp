@@ -70,12 +70,15 @@ int Run(const Options& o) {
     store.ReplaceCatalogue(FullList(products));
     t0 = WallMs();
     collector.Prices().Start();
+    // Asked every 20 ms at most: a status walks every memory of every scale.
+    std::int64_t nextLook = 0;
     const auto inSync = [&] {
+      if (platform::NowMs() < nextLook) return false;
+      nextLook = platform::NowMs() + 20;
       std::size_t n = 0;
       for (const auto& s : collector.Status().PriceLists) n += s.Connected && s.State == "in-sync";
       return n == static_cast<std::size_t>(scales);
     };
-    // Status is read on every turn of the loop; a turn is one exchange or more.
     if (!loop.RunUntil(inSync, platform::NowMs() + (o.smoke ? 60000 : 3600000))) {
       throw std::runtime_error("the scales did not come in sync");
     }
