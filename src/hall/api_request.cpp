@@ -40,10 +40,15 @@ bool IsIp(const std::string& text) {
 ApiParse ParseApiRequest(std::string_view method, std::string_view path,
                          const QueryParameters& query, const std::string* lastEventId) {
   static const std::map<std::string_view, ApiRoute> routes = {
-      {"/", ApiRoute::Dashboard},           {"/healthz", ApiRoute::Healthz},
-      {"/readyz", ApiRoute::Readyz},        {"/metrics", ApiRoute::Metrics},
-      {"/api/v1/scales", ApiRoute::Scales}, {"/api/v1/sales", ApiRoute::Sales},
-      {"/api/v1/totals", ApiRoute::Totals}, {"/api/v1/events", ApiRoute::Events}};
+      {"/", ApiRoute::Dashboard},
+      {"/healthz", ApiRoute::Healthz},
+      {"/readyz", ApiRoute::Readyz},
+      {"/metrics", ApiRoute::Metrics},
+      {"/api/v1/scales", ApiRoute::Scales},
+      {"/api/v1/sales", ApiRoute::Sales},
+      {"/api/v1/totals", ApiRoute::Totals},
+      {"/api/v1/events", ApiRoute::Events},
+      {"/api/v1/products/status", ApiRoute::ProductsStatus}};
   // POST /api/v1/scales/{ip}/call
   constexpr std::string_view kScales = "/api/v1/scales/", kCall = "/call";
   if (path.size() > kScales.size() + kCall.size() && path.starts_with(kScales) &&

@@ -13,7 +13,18 @@
 
 namespace scalelink::hall {
 
-enum class ApiRoute { Dashboard, Healthz, Readyz, Metrics, Scales, Sales, Totals, Events, Call };
+enum class ApiRoute {
+  Dashboard,
+  Healthz,
+  Readyz,
+  Metrics,
+  Scales,
+  Sales,
+  Totals,
+  Events,
+  Call,
+  ProductsStatus
+};
 
 struct ApiRequest {
   ApiRoute Route = ApiRoute::Healthz;

@@ -56,6 +56,20 @@ json ScalesJson(const CollectorStatus& status) {
   return scales;
 }
 
+// Per scale: whether it holds the price list, as the sync last saw it.
+json PriceListsJson(const CollectorStatus& status) {
+  json scales = json::array();
+  for (const ScaleSyncStatus& s : status.PriceLists) {
+    scales.push_back({{"ip", s.IP},
+                      {"connected", s.Connected},
+                      {"state", s.State},
+                      {"pending_count", s.Pending},
+                      {"written", s.Written},
+                      {"last_error", NullIfEmpty(s.LastError)}});
+  }
+  return scales;
+}
+
 void CallMetrics(const CallStats& stats, std::string& out) {
   out +=
       "# HELP scalelink_commands_total Member calls made through the API, by member and "
@@ -393,6 +407,8 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
       return Reply{200, "application/json", board_.Rendered([](const CollectorStatus& status) {
                      return Dump(ScalesJson(status)) + "\n";
                    })};
+    case ApiRoute::ProductsStatus:
+      return JsonReply(200, PriceListsJson(board_.Copy()));
     case ApiRoute::Events:
       return ErrorReply(404, "no event stream here");
     case ApiRoute::Call: {

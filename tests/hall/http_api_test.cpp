@@ -100,6 +100,23 @@ TEST_F(HttpApiTest, ScalesAreThePublishedStateOneObjectPerScale) {
   }
 }
 
+// The price lists per scale as the sync published them: old prices stand out by their state.
+TEST_F(HttpApiTest, ProductStatusIsThePublishedSyncStateOneObjectPerScale) {
+  CollectorStatus status = TwoScales();
+  status.PriceLists = {
+      {"127.0.0.2", true, "in-sync", 0, 30, ""},
+      {"127.0.0.3", false, "failing", 4, 2, "memory 3: the write was not accepted (ErrNumber 3)"}};
+  board_.Publish(status);
+  const json lists = GetJson("/api/v1/products/status");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0], json::parse(R"({"ip":"127.0.0.2","connected":true,"state":"in-sync",
+      "pending_count":0,"written":30,"last_error":null})"));
+  EXPECT_EQ(lists[1]["state"], "failing");
+  EXPECT_EQ(lists[1]["pending_count"], 4);
+  EXPECT_EQ(lists[1]["last_error"], "memory 3: the write was not accepted (ErrNumber 3)");
+  GetJson("/api/v1/products/status?scale=127.0.0.2", 400);
+}
+
 TEST_F(HttpApiTest, SalesListingsFollowTheirFilters) {
   const struct {
     std::string query;
