@@ -5,7 +5,9 @@
 //       a plain blocking scale: connects from A, answers every 5-byte weight request with the
 //       10-byte answer, nothing else; with --epoll it waits in epoll_wait before every read.
 //   bench_peer farm --port P --count N [--first A] [--weight W] [--sales K] [--silent]
-//       N simulated scales (a ScaleFarm) from A, A+1, ...; each holds K stored sales.
+//                   [--silent-last S]
+//       N simulated scales (a ScaleFarm) from A, A+1, ...; each holds K stored sales; with
+//       --silent-last the last S of them never answer.
 //       Lines: "go" connects them all, "push" makes every scale send a report of ten sales,
 //       "store K" gives every scale K more stored sales, "clear" forgets the requests they
 //       recorded. Each line is answered with "ok".
@@ -52,6 +54,7 @@ struct PeerArgs {
   std::uint32_t weight = 0x123456;
   std::size_t sales = 0;
   bool silent = false;
+  std::size_t silentLast = 0;
   bool epoll = false;
 };
 
@@ -77,6 +80,8 @@ PeerArgs Parse(int argc, char** argv) {
       a.sales = std::stoul(value());
     } else if (o == "--silent") {
       a.silent = true;
+    } else if (o == "--silent-last") {
+      a.silentLast = std::stoul(value());
     } else if (o == "--epoll") {
       a.epoll = true;
     } else {
@@ -169,7 +174,7 @@ int RunFarm(const PeerArgs& a) {
   sim::ScaleFarm farm(options);
   farm.ForEach([&](std::size_t i, sim::ScaleDevice& d) {
     d.State().Weight = a.weight;
-    if (a.silent) d.SetFaults(sim::Faults{.Silent = true});
+    if (a.silent || i + a.silentLast >= a.count) d.SetFaults(sim::Faults{.Silent = true});
     std::vector<sales::SaleRecord> stored;
     for (std::size_t k = 0; k < a.sales; ++k) stored.push_back(SaleNo(i, 10 + k));
     d.StoreSales(stored);

@@ -58,8 +58,35 @@ struct CollectOptions {
   bool Utc = false;  // times on the screen and in event lines in UTC rather than local time
   std::string Http;  // ADDR:PORT, or empty for no HTTP API
   std::string HttpTokenFile;
-  std::string LogLevel;  // set: events go to stderr with levels (a service's log)
+  std::string LogLevel;   // set: events go to stderr with levels (a service's log)
+  std::string Keepalive;  // IDLE,INTERVAL,COUNT, or empty for the control's default
 };
+
+struct KeepaliveTimings {
+  int IdleS = 0;
+  int IntervalS = 0;
+  int Count = 0;
+};
+
+// "IDLE,INTERVAL,COUNT": three whole numbers within what every system takes.
+std::optional<KeepaliveTimings> ParseKeepalive(const std::string& text) {
+  using platform::kKeepaliveMaxCount;
+  using platform::kKeepaliveMaxSeconds;
+  KeepaliveTimings k;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d%c", &k.IdleS, &k.IntervalS, &k.Count, &tail) != 3 ||
+      k.IdleS < 1 || k.IdleS > kKeepaliveMaxSeconds || k.IntervalS < 1 ||
+      k.IntervalS > kKeepaliveMaxSeconds || k.Count < 1 || k.Count > kKeepaliveMaxCount) {
+    return std::nullopt;
+  }
+  return k;
+}
+
+std::string KeepaliveDefault() {
+  return std::to_string(platform::kKeepaliveIdleS) + "," +
+         std::to_string(platform::kKeepaliveIntervalS) + "," +
+         std::to_string(platform::kKeepaliveCount);
+}
 
 bool IsLoopback(const std::string& address) {
   in_addr a{};
@@ -205,6 +232,19 @@ int Collect(const CollectOptions& o) {
     }
   }
 
+  std::optional<KeepaliveTimings> keepalive;
+  if (!o.Keepalive.empty()) {
+    keepalive = ParseKeepalive(o.Keepalive);
+    if (!keepalive) {
+      std::fprintf(stderr,
+                   "scalelink collect: --keepalive takes IDLE,INTERVAL,COUNT (seconds 1 to %d, "
+                   "probes 1 to %d), not %s\n",
+                   platform::kKeepaliveMaxSeconds, platform::kKeepaliveMaxCount,
+                   o.Keepalive.c_str());
+      return kExitUsage;
+    }
+  }
+
   hall::HttpApi::Options httpOptions;
   if (!o.Http.empty() && !ParseHttpAddress(o.Http, httpOptions)) {
     std::fprintf(stderr, "scalelink collect: --http takes ADDR:PORT, not %s\n", o.Http.c_str());
@@ -316,6 +356,9 @@ int Collect(const CollectOptions& o) {
     if (com) {
       collector.UseSerial(*com, o.Baud == 115200, o.PollMs);
     } else {
+      if (keepalive) {
+        collector.Control().SetKeepalive(keepalive->IdleS, keepalive->IntervalS, keepalive->Count);
+      }
       collector.ListenLan(static_cast<std::uint16_t>(o.Port), o.ActivationMs);
     }
   } catch (const std::system_error& e) {
@@ -467,6 +510,10 @@ int RunCollectCommand(int argc, char** argv) {
   app.add_option("--poll-interval", o.PollMs, "ms between serial polling passes")
       ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
+  app.add_option("--keepalive", o.Keepalive,
+                 "IDLE,INTERVAL,COUNT: a scale silent IDLE s is probed every INTERVAL s and "
+                 "counted as gone after COUNT unanswered probes (default " +
+                     scalelink::cli::KeepaliveDefault() + ")");
   app.add_flag("--lines", o.Lines, "one line per event even on a terminal");
   app.add_flag("--utc", o.Utc, "show times in UTC (default: local time, with its UTC offset)");
   app.add_option("--log-level", o.LogLevel,

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=${1:-build/bench-results.txt}
-programs=(lan_rate wait_cpu many_scales sale_intake collect hall_api hostile micro)
+programs=(lan_rate wait_cpu many_scales sale_intake collect hall_api hostile micro activation_pass)
 
 cmake --preset release >/dev/null
 targets=(bench_peer scalelink_cli)

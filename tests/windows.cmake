@@ -9,7 +9,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(windows_test_folders platform control link encoding sales lan commands)
 set(posix_only_tests
     platform/event_loop_test.cpp platform/keepalive_test.cpp platform/serial_port_test.cpp
-    lan/full_table_test.cpp commands/serial_test.cpp commands/sim_test.cpp
+    lan/full_table_test.cpp lan/dead_peer_test.cpp commands/serial_test.cpp commands/sim_test.cpp
     link/frame_joiner_test.cpp)
 
 foreach(folder IN LISTS windows_test_folders)

@@ -1,9 +1,12 @@
 // Scale activation: the single activation exchange, the activation timer and its polling pass.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "control/scale_control.h"
 #include "link/command_table.h"
 #include "link/frame.h"
+#include "link/lan_transport.h"
 #include "link/link_state.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
@@ -64,15 +67,27 @@ void ZelvorScaleOCX3::ActivationTick() {
     // wait for it to end.
     ScopedValue polling(link.PollingActive, true, false);
     ScopedValue pass(link.PassRunning, true, false);
+    passEnded_ = false;
     try {
+      // A row whose connection is gone cannot be activated: trying would only cost the pass
+      // the no-connection wait, and a hall with stalls closed would hold the host off with 8.
+      std::vector<std::int16_t> rows;
       for (int i = 1; i <= MaxScaleNO(); ++i) {
-        const link::ScaleEntry entry = link.ScaleTable[i];  // a copy: the table may change
-        // A row whose connection is gone cannot be activated: trying would only cost the pass
-        // the no-connection wait, and a hall with stalls closed would hold the host off with 8.
-        if (!entry.Active || entry.Activated || !ScaleConnected(static_cast<std::int16_t>(i))) {
-          continue;
+        const link::ScaleEntry& entry = link.ScaleTable[i];
+        if (entry.Active && !entry.Activated && ScaleConnected(static_cast<std::int16_t>(i))) {
+          rows.push_back(static_cast<std::int16_t>(i));
         }
-        if (ActivateScale(entry.IP, false)) link.ScaleTable[i].Activated = true;
+      }
+      if (connectionType_ == LAN) {
+        ActivateAllLan(rows);
+      } else {
+        for (const std::int16_t i : rows) {
+          if (passEnded_) break;
+          const std::string ip = link.ScaleTable[i].IP;  // a copy: the table may change
+          if (ActivateScale(ip, false) && link.ScaleTable[i].IP == ip) {
+            link.ScaleTable[i].Activated = true;
+          }
+        }
       }
     } catch (const std::exception&) {
       // A failed activation is tried again at the next tick.
@@ -80,6 +95,27 @@ void ZelvorScaleOCX3::ActivationTick() {
   }
   // A host that switched the timer off during the pass keeps it off.
   if (link.ActivationEnabled) activationTimer_->SetEnabled(true);
+}
+
+void ZelvorScaleOCX3::ActivateAllLan(const std::vector<std::int16_t>& rows) {
+  if (rows.empty()) return;
+  auto& link = link::Link();
+  // Around its exchanges the pass keeps the convention of ActivateScale, once for all of them.
+  AroundExchange around(*this);
+  link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(false));
+  // Each row takes its own outcome as soon as its scale has answered, as the one-at-a-time pass
+  // set it right after that scale's exchange; a row taken over by another IP meanwhile is not
+  // touched.
+  const link::LanTransport::PassAnswered answered = [&link](std::int16_t row,
+                                                            const std::string& ip) {
+    if (link.ScaleTable[row].IP == ip) link.ScaleTable[row].Activated = true;
+  };
+  errNumber_ = ErrNumberOf(lan_->ActivateAll(rows, answered));
+}
+
+void ZelvorScaleOCX3::EndWaits() {
+  lan_->EndWaits();
+  passEnded_ = true;
 }
 
 void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
@@ -124,7 +160,9 @@ void ZelvorScaleOCX3::DrainReactivations() {
     for (; batch > 0 && !pendingReactivations_.empty(); --batch) {
       const std::string ip = std::move(pendingReactivations_.front());
       pendingReactivations_.pop_front();
-      const bool ok = ActivateScale(ip, true);
+      // Decided when it runs, as if it had run at the sale: a host that switched activation off
+      // meanwhile (a collector that cannot store the sale) has no scale asked to move on.
+      const bool ok = link.ActivationEnabled && ActivateScale(ip, true);
       for (int i = 1; i <= MaxScaleNO(); ++i) {
         auto& entry = link.ScaleTable[i];
         if (entry.IP == ip && entry.Active) entry.Activated = ok;

@@ -9,6 +9,24 @@
 
 namespace scalelink {
 
+ZelvorScaleOCX3::AroundExchange::AroundExchange(ZelvorScaleOCX3& control)
+    : control_(control), busy_(link::Link().CommandBusy, true) {
+  // Re-activations that waited for an exchange to end go first, before this exchange clears the
+  // answers they would otherwise overwrite.
+  control_.DrainReactivations();
+  // A command inside another exchange's wait (a host's event handler may command another scale)
+  // puts that exchange back when it ends: without it the waiting exchange would take the inner
+  // command's answer as its own scale's, or refuse its own scale's answer.
+  auto& link = link::Link();
+  if (link.ExchangeDepth > 0) outer_.emplace(link.InFlight);
+}
+
+ZelvorScaleOCX3::AroundExchange::~AroundExchange() {
+  // Sales that arrived during the exchange waited for it to end: now they get their
+  // re-activation.
+  if (link::Link().ExchangeDepth == 0) control_.ScheduleReactivations();
+}
+
 bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
                                  const std::function<Filled()>& fill,
                                  const std::function<bool(const link::Answer&)>& decode) {
@@ -29,26 +47,7 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     return false;
   }
 
-  // Re-activations that waited for an exchange to end go first, before this command's own
-  // exchange clears the answers they would otherwise overwrite.
-  DrainReactivations();
-
-  // Sales that arrived during this command wait for it to end, then get their re-activation.
-  struct AtEnd {
-    ZelvorScaleOCX3& control;
-    ~AtEnd() {
-      if (link::Link().ExchangeDepth == 0) control.ScheduleReactivations();
-    }
-  } atEnd{*this};
-  // Marks the link busy and puts back what it found: a command that runs inside another command's
-  // wait must not clear the outer command's mark, or the activation timer would start a pass in
-  // the middle of the outer exchange.
-  ScopedValue busy(link.CommandBusy, true);
-  // A command inside another exchange's wait (a host's event handler may command another scale)
-  // puts that exchange back when it ends: without it the waiting exchange would take the inner
-  // command's answer as its own scale's, or refuse its own scale's answer.
-  std::optional<ScopedValue<link::Exchange>> outer;
-  if (link.ExchangeDepth > 0) outer.emplace(link.InFlight);
+  AroundExchange around(*this);
   link.InFlight.CurrentIP = ip;
   if (fill) {
     const Filled filled = fill();

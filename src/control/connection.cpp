@@ -1,5 +1,6 @@
 // The control's face on its two transports: the published LAN and serial members, and the
 // outcome of an exchange turned into ErrNumber.
+#include <stdexcept>
 #include <string>
 
 #include "control/scale_control.h"
@@ -7,6 +8,7 @@
 #include "link/receiver.h"
 #include "link/serial_transport.h"
 #include "platform/event_loop.h"
+#include "platform/tcp_socket.h"
 #include "platform/timer.h"
 
 namespace scalelink {
@@ -79,6 +81,11 @@ std::int16_t ZelvorScaleOCX3::MaxScaleNO() const {
 
 void ZelvorScaleOCX3::OpenConnection(std::int16_t NewPort) {
   lan_->Listen(static_cast<std::uint16_t>(NewPort));
+}
+
+void ZelvorScaleOCX3::SetKeepalive(int idleS, int intervalS, int count) {
+  if (idleS < 1) throw std::invalid_argument("keepalive idle time must be at least 1 s");
+  lan_->Sockets().SetKeepalive(idleS, intervalS, count);
 }
 
 void ZelvorScaleOCX3::CloseConnection() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "link/dispatch.h"
 #include "link/link_state.h"
 #include "link/transport.h"
+#include "values/scoped.h"
 #include "values/slots.h"
 #include "values/variant.h"
 
@@ -94,6 +96,11 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   // fills idle time with exchanges of its own can let them go first.
   bool ReactivationsPending() const { return reactivating_ || !pendingReactivations_.empty(); }
   bool ReadOffScale() const { return false; }
+  // For C++ hosts (not in the type library): dead-peer detection on the connections accepted
+  // from now on. After idleS seconds of silence the peer is probed every intervalS seconds;
+  // count probes unanswered (or data unacknowledged as long) end the connection, and its scale
+  // counts as disconnected. Throws std::invalid_argument outside 1..32767 s and 1..127 probes.
+  void SetKeepalive(int idleS, int intervalS, int count);
   std::uint16_t ListeningPort() const;  // the bound port (useful after OpenConnection(0))
   // For C++ hosts that keep a log (not in the type library): what the LAN side dropped of what a
   // connection sent, and connections it closed for sending what is no frame. The handler must
@@ -107,6 +114,11 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool ActivateScale2(std::string_view IPStr, bool BeforSale);
   void ActiveTimer();
   void DeActiveTimer();
+  // For C++ hosts (not in the type library): ends at once the wait of a LAN exchange and of a
+  // polling pass that are running, and lets a running pass ask no further scale; scales that have
+  // not answered by then count as not answered. For a host that is stopping: a stop must not
+  // wait for silent scales.
+  void EndWaits();
 
   // Commands.
   bool ReadWeight(std::string_view IPStr);
@@ -211,7 +223,24 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool SerialFast() const override;
   void WaitForDuePass() override;
   void Notice(const link::ConnectionNotice& notice) override;
+  // What a command (and the pass) keeps around its exchange: re-activations that waited go
+  // first, the link is marked busy (put back as found: a command inside another's wait must not
+  // clear the outer mark, or the timer would start a pass in the middle of the outer exchange),
+  // an exchange it runs inside is put back, and re-activations due meanwhile follow its end.
+  class AroundExchange {
+   public:
+    explicit AroundExchange(ZelvorScaleOCX3& control);
+    ~AroundExchange();
+    AroundExchange(const AroundExchange&) = delete;
+    AroundExchange& operator=(const AroundExchange&) = delete;
+
+   private:
+    ZelvorScaleOCX3& control_;
+    ScopedValue<bool> busy_;
+    std::optional<ScopedValue<link::Exchange>> outer_;
+  };
   void ActivationTick();
+  void ActivateAllLan(const std::vector<std::int16_t>& rows);  // the pass's exchanges, at once
   void AnnounceSalePacket(std::size_t row) override;
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
   void RaiseSaleEvent(const std::vector<Variant>& args);
@@ -243,6 +272,7 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool reactivating_ = false;
   bool drainPosted_ = false;
   std::function<void(const link::ConnectionNotice&)> onNotice_;
+  bool passEnded_ = false;  // EndWaits during a pass: it asks no further scale
   // Lets a posted call find out whether the control still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

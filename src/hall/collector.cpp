@@ -173,6 +173,9 @@ void Collector::Quiesce() {
   if (lan_) {
     control_->DeActiveTimer();
     control_->CloseConnection();
+    // A pass running beneath this call would otherwise hold the stop until its silent scales
+    // had used up their answer wait.
+    control_->EndWaits();
   }
 }
 

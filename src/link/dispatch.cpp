@@ -14,9 +14,9 @@ namespace {
 // An activation acknowledgement without sale records is a bare header.
 constexpr std::size_t kAcknowledgeLength = FrameLength(0);
 
-bool LengthMatches(const LinkState& state, std::size_t length) {
-  return state.InFlight.ExpectedAnswerLength >= 0 &&
-         length == static_cast<std::size_t>(state.InFlight.ExpectedAnswerLength);
+bool LengthMatches(const Exchange& exchange, std::size_t length) {
+  return exchange.ExpectedAnswerLength >= 0 &&
+         length == static_cast<std::size_t>(exchange.ExpectedAnswerLength);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
   }
   if (record.Code != state.InFlight.ExpectedAnswerCode) return LanMessage::LoggedOnly;
   // An activation may carry a sale packet behind its acknowledgement, so any length will do.
-  if (!LengthMatches(state, record.Data.size()) && state.InFlight.CurrentCommand != ActivateScale) {
+  if (!LengthMatches(state.InFlight, record.Data.size()) &&
+      state.InFlight.CurrentCommand != ActivateScale) {
     state.InFlight.AnswerOk = false;
     return LanMessage::WrongLength;
   }
@@ -73,9 +74,10 @@ std::optional<std::string> NextLanMessage(const LinkState& state, std::string_vi
   const auto code = [](const std::string& frame) {
     return frame.size() >= 3 ? static_cast<std::uint8_t>(frame[2]) : std::uint8_t{0};
   };
-  const bool awaitedActivation = state.ExchangeDepth > 0 &&
-                                 state.InFlight.CurrentCommand == ActivateScale &&
-                                 ip == state.InFlight.CurrentIP;
+  const bool awaitedActivation =
+      (state.ExchangeDepth > 0 && state.InFlight.CurrentCommand == ActivateScale &&
+       ip == state.InFlight.CurrentIP) ||
+      (state.Pass != nullptr && state.Pass->Awaiting(std::string(ip)) != nullptr);
   if (awaitedActivation && code(message) == kAcknowledgeCode && !frames.empty() &&
       code(frames.front()) == kSalePacketCode) {
     message += frames.front();
@@ -85,16 +87,20 @@ std::optional<std::string> NextLanMessage(const LinkState& state, std::string_vi
 }
 
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer) {
+  TakeLanAnswer(state, Exchange(state.InFlight), announcer);
+}
+
+void TakeLanAnswer(LinkState& state, const Exchange& exchange, SaleAnnouncer& announcer) {
   // Work from the copy taken at acceptance: another scale's message may have reused the row
   // since, and the row is touched only while it still holds this answer.
-  const PacketRecord answer = state.InFlight.AcceptedAnswer;
+  const PacketRecord& answer = exchange.AcceptedAnswer;
   PacketRecord* row = nullptr;
-  if (state.Log.Has(state.InFlight.AnswerIndex)) {
-    PacketRecord& stored = state.Log(state.InFlight.AnswerIndex);
+  if (state.Log.Has(exchange.AnswerIndex)) {
+    PacketRecord& stored = state.Log(exchange.AnswerIndex);
     if (stored.Data == answer.Data && stored.IP == answer.IP) row = &stored;
   }
-  const bool carriesMore = state.InFlight.CurrentCommand == ActivateScale &&
-                           !LengthMatches(state, answer.Data.size()) &&
+  const bool carriesMore = exchange.CurrentCommand == ActivateScale &&
+                           !LengthMatches(exchange, answer.Data.size()) &&
                            answer.Data.size() > kAcknowledgeLength;
   if (!carriesMore) {
     Convert(state, answer.Data);

@@ -53,5 +53,8 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
 // its row, the rest becomes a new row and is announced when it is a sale packet.
 // Works from the copy kept at acceptance; the row is marked only while it still holds the answer.
 void TakeLanAnswer(LinkState& state, SaleAnnouncer& announcer);
+// The same for an exchange other than the one in flight (one of a pass's); the caller passes a
+// copy that nothing run by the announcement can change.
+void TakeLanAnswer(LinkState& state, const Exchange& exchange, SaleAnnouncer& announcer);
 
 }  // namespace scalelink::link

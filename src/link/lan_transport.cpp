@@ -113,8 +113,12 @@ void LanTransport::OnConnectionRequest(std::int64_t request) {
       index = sockets_->Add();
       maxScaleNo_ = static_cast<std::int16_t>(index);
     } else {
-      // The table is full: take the first row whose connection has ended. With none, the
-      // request is refused (the platform closes it) rather than written past the table.
+      // The table is full. A scale coming back while its earlier connection still looks open
+      // (it lost power and the connection is half-open, not yet noticed) takes over its own row,
+      // closing the dead connection; otherwise the first row whose connection has ended. With
+      // neither, the request is refused (the platform closes it) rather than written past the
+      // table.
+      index = SocketIndexOfIP(platform::RequestRemoteIP(request));
       for (int i = 1; i <= maxScaleNo_ && index == 0; ++i) {
         if ((*sockets_)[i].State() != platform::SocketState::Connected) index = i;
       }
@@ -146,6 +150,7 @@ void LanTransport::OnDataArrival(int index) {
     // these and handles them all: the messages keep the order they came in.
     while (std::optional<std::string> message = NextLanMessage(link_, ip, connection.Ready)) {
       StoreLanArrival(link_, ip, std::move(*message));
+      if (TakePassAnswer(ip)) continue;
       switch (DispatchLanMessage(link_, 1, client_)) {
         case LanMessage::Accepted:
           client_.AnswerArrived(Outcome::Answered);
@@ -293,8 +298,11 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
       platform::Stopwatch::Current().Restart();
       // Read through link_ on every turn: a command inside the wait replaces InFlight and puts
       // it back, and a re-activation inside it changes what the wait waits for.
+      const std::uint64_t ended = waitsEnded_;
       platform::WaitOnStopwatch(
-          [this] { return link_.InFlight.AnswerOk || link_.InFlight.ScaleRefused; },
+          [this, ended] {
+            return link_.InFlight.AnswerOk || link_.InFlight.ScaleRefused || waitsEnded_ != ended;
+          },
           [this] { return static_cast<double>(link_.InFlight.WaitLimit); });
       if (now.AnswerOk) TakeLanAnswer(link_, client_);
     }
@@ -304,6 +312,90 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
   }
   if (now.AnswerOk) return Outcome::Answered;
   return now.ScaleRefused ? Outcome::Refused : Outcome::NoAnswer;
+}
+
+bool LanTransport::TakePassAnswer(const std::string& ip) {
+  PassExchanges* pass = link_.Pass;
+  if (pass == nullptr) return false;
+  // A command run inside the pass's wait (from a host's event) that waits for this very scale
+  // takes its answer: that command is what the scale answers now.
+  if (link_.ExchangeDepth > pass->Depth && link_.InFlight.CurrentIP == ip) return false;
+  Exchange* waiting = pass->Awaiting(ip);
+  if (waiting == nullptr) return false;
+  PacketRecord& record = link_.Log(1);
+  ReadPacketCodes(record);
+  if (record.Data.size() < 3 || record.Code != waiting->ExpectedAnswerCode) return false;
+  waiting->AnswerOk = true;
+  waiting->AnswerIndex = 1;
+  waiting->AcceptedAnswer = record;
+  --pass->Waiting;
+  // Copies: the announcement of a report behind the acknowledgement runs the host's handlers,
+  // and what they run may reach this pass's records.
+  const Exchange taken = *waiting;
+  const std::int16_t row = pass->Registry[pass->ByIP.at(ip)];
+  const PassAnswered* answered = passAnswered_;
+  TakeLanAnswer(link_, taken, client_);
+  if (answered != nullptr && *answered) (*answered)(row, ip);
+  return true;
+}
+
+Outcome LanTransport::ActivateAll(const std::vector<std::int16_t>& rows,
+                                  const PassAnswered& answered) {
+  link::Exchange& now = link_.InFlight;
+  ScopedCount depth(link_.ExchangeDepth);
+  link_.ExchangesStarted += rows.size();
+  PassExchanges pass;
+  pass.Depth = link_.ExchangeDepth;
+  ScopedValue<PassExchanges*> collecting(link_.Pass, &pass);
+  ScopedValue<const PassAnswered*> onAnswer(passAnswered_, &answered);
+  try {
+    now.AnswerOk = false;
+    ResetReceiveState(link_);
+    client_.ClearAnswers();
+    LoadRow(link_, ActivateScale);
+    const std::string frame = AssembleRequest(link_, ActivateScale);
+    now.AnswerIndex = 0;
+    now.WaitLimit = kAnswerWaitMs;
+    // No scale of the pass is the exchange in flight: their answers are taken by the pass.
+    now.CurrentIP.clear();
+
+    pass.Rows.reserve(rows.size());
+    for (const std::int16_t row : rows) {
+      if (row < 1 || row >= sockets_->Count()) continue;
+      Exchange exchange = now;
+      exchange.CurrentIP = link_.ScaleTable[row].IP;
+      if (!pass.ByIP.emplace(exchange.CurrentIP, pass.Rows.size()).second) continue;
+      pass.Rows.push_back(std::move(exchange));
+      pass.Registry.push_back(row);
+      pass.Sent.push_back(false);
+    }
+    // Sending delivers no events, so no answer can come before every request is out.
+    for (std::size_t k = 0; k < pass.Rows.size(); ++k) {
+      try {
+        auto& socket = (*sockets_)[pass.Registry[k]];
+        if (socket.State() != platform::SocketState::Connected) continue;
+        socket.SendData(frame);
+        pass.Sent[k] = true;
+        ++pass.Waiting;
+      } catch (const std::exception&) {
+        // This scale's connection failed: it alone counts as not answering.
+      }
+    }
+    if (pass.Waiting > 0) {
+      platform::Stopwatch::Current().Restart();
+      const std::uint64_t ended = waitsEnded_;
+      platform::WaitOnStopwatch(
+          [this, &pass, ended] { return pass.Waiting == 0 || waitsEnded_ != ended; },
+          [this] { return static_cast<double>(link_.InFlight.WaitLimit); });
+    }
+  } catch (const std::exception&) {
+    // The rows not answered by now count as not answered.
+  }
+  if (pass.Rows.empty()) return Outcome::NoAnswer;
+  // What the last exchange of a one-at-a-time pass would have left in flight.
+  now.CurrentIP = pass.Rows.back().CurrentIP;
+  now.AnswerOk = pass.Rows.back().AnswerOk;
+  return now.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
 }
 
 }  // namespace scalelink::link

@@ -9,6 +9,7 @@
 // is closed.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,19 @@ class LanTransport : public Transport {
 
   Outcome Transact(std::string_view ip, std::uint8_t row) override;
 
+  // The polling pass: the activation request in SendBuffer goes to the scales of the given
+  // registry rows all at once, each on its own connection, and their acknowledgements are taken
+  // as they arrive (a sale report behind one is split off and announced) until every scale has
+  // answered or the answer wait has passed; so the pass lasts one answer wait, however many
+  // scales stay silent. answered(row) runs for each row as soon as its acknowledgement is taken.
+  // Returns the outcome of the last row, which a one-at-a-time pass would have left behind.
+  using PassAnswered = std::function<void(std::int16_t row, const std::string& ip)>;
+  Outcome ActivateAll(const std::vector<std::int16_t>& rows, const PassAnswered& answered);
+
+  // Ends the waits of this transport's exchanges and pass now: whatever has not answered by then
+  // counts as not answered. For a host that is stopping and must not wait for silent scales.
+  void EndWaits() { ++waitsEnded_; }
+
   platform::TcpSocketArray& Sockets() { return *sockets_; }
 
   // Whole frames of one connection waiting to be handled are kept up to this many; more at once
@@ -71,6 +85,9 @@ class LanTransport : public Transport {
   void Dropped(const std::string& ip, const DroppedPiece& piece);
   void OnPieceTimer();
   void SchedulePieceTimer();
+  // Takes the message in PacketLog row 1 as a running pass's acknowledgement from ip; false when
+  // it is not one (it is then dispatched as any other message).
+  bool TakePassAnswer(const std::string& ip);
 
   LinkState& link_;
   TransportClient& client_;
@@ -80,6 +97,8 @@ class LanTransport : public Transport {
   std::set<int> holdingPiece_;  // connections whose joiner waits for the rest of a frame
   std::optional<std::int64_t> pieceTimerAt_;  // the deadline the piece timer is set for
   std::unique_ptr<platform::PeriodicTimer> pieceTimer_;
+  std::uint64_t waitsEnded_ = 0;  // counts EndWaits calls; a wait ends when it changes
+  const PassAnswered* passAnswered_ = nullptr;
 };
 
 }  // namespace scalelink::link

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "values/slots.h"
@@ -85,6 +86,25 @@ struct Exchange {
   PacketRecord AcceptedAnswer;
 };
 
+// The polling pass over the LAN while it collects acknowledgements. The activation went to every
+// scale at once, each on its own socket, so each has an exchange of its own, answered (AnswerOk)
+// whenever its scale answers.
+struct PassExchanges {
+  std::vector<Exchange> Rows;          // CurrentIP names the scale asked
+  std::vector<std::int16_t> Registry;  // the ScaleTable row of each
+  std::vector<bool> Sent;              // the request went out on its connection
+  std::unordered_map<std::string, std::size_t> ByIP;
+  std::size_t Waiting = 0;  // sent and not yet answered
+  int Depth = 0;            // ExchangeDepth of the pass's own wait
+
+  // The exchange still waiting for an acknowledgement from ip, or null.
+  Exchange* Awaiting(const std::string& ip) {
+    const auto at = ByIP.find(ip);
+    if (at == ByIP.end() || !Sent[at->second] || Rows[at->second].AnswerOk) return nullptr;
+    return &Rows[at->second];
+  }
+};
+
 struct LinkState {
   // Frames and the command table.
   Slots<CommandDescriptor, 50> CommandTable;
@@ -104,6 +124,7 @@ struct LinkState {
   std::string SaleIP;
   bool PollingActive = false;
   bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
+  PassExchanges* Pass = nullptr;  // the LAN pass collecting acknowledgements, if one is
   bool ActivationEnabled = false;
   int ExchangeDepth = 0;  // exchanges (LAN or serial) waiting on this thread, nested ones included
   std::uint64_t ExchangesStarted = 0;  // exchanges begun on this thread, for diagnostics

@@ -271,6 +271,13 @@ void TcpSocket::Listen() {
   s.RecordAddresses();
 }
 
+std::string RequestRemoteIP(RequestId request) {
+  auto it = pendingRequests.find(request);
+  sys::Endpoint e;
+  if (it == pendingRequests.end() || !sys::PeerEndpoint(it->second, &e)) return "";
+  return IPv4Text(e.address);
+}
+
 void TcpSocket::Accept(RequestId request) {
   auto it = pendingRequests.find(request);
   if (it == pendingRequests.end()) {
@@ -289,8 +296,8 @@ void TcpSocket::Accept(RequestId request) {
 }
 
 void TcpSocket::SetKeepalive(int idleS, int intervalS, int count) {
-  constexpr int kMaxSeconds = 32767;  // what every system takes
-  constexpr int kMaxCount = 127;
+  constexpr int kMaxSeconds = kKeepaliveMaxSeconds;
+  constexpr int kMaxCount = kKeepaliveMaxCount;
   if (idleS != 0 && (idleS < 1 || idleS > kMaxSeconds || intervalS < 1 || intervalS > kMaxSeconds ||
                      count < 1 || count > kMaxCount)) {
     throw std::invalid_argument("keepalive timings out of range: " + std::to_string(idleS) + "," +

@@ -23,6 +23,10 @@ std::string_view SocketStateName(SocketState state);
 // Identifies a connection the listener has taken in; valid only while its request event runs.
 using RequestId = std::int64_t;
 
+// The dotted IP text of the peer of a connection request not yet accepted ("" when the request
+// is unknown), so that a handler can choose where the connection goes before it takes it.
+std::string RequestRemoteIP(RequestId request);
+
 // Dead-peer detection on accepted connections: after idleS seconds without traffic the system
 // probes the peer every intervalS seconds; count probes unanswered, or data left unacknowledged
 // for as long (idleS + intervalS * count), end the connection. The socket then goes to Error
@@ -31,6 +35,9 @@ using RequestId = std::int64_t;
 inline constexpr int kKeepaliveIdleS = 20;
 inline constexpr int kKeepaliveIntervalS = 5;
 inline constexpr int kKeepaliveCount = 4;
+// The largest timings every system takes.
+inline constexpr int kKeepaliveMaxSeconds = 32767;
+inline constexpr int kKeepaliveMaxCount = 127;
 
 class TcpSocket {
  public:

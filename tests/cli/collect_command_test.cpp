@@ -342,6 +342,45 @@ TEST(CollectCommandTest, StopsUnderAStreamOfSalesItCannotKeepUpWith) {
   EXPECT_EQ(SaleStore(db).SaleCount(), std::stoll(m[1]));
 }
 
+// A stop does not wait for a pass: SIGTERM while the activation pass waits for twenty silent
+// scales ends the collector well within one silent scale's answer wait (4000 ms), with every sale
+// that arrived stored.
+TEST(CollectCommandTest, SigtermDuringAPassOverSilentScalesDoesNotWaitForThem) {
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  ChildProcess collector(
+      {kBin, "collect", "--db", db, "--port", "0", "--activation-interval", "50"});
+  const int port = ListeningPort(collector);
+  ASSERT_GT(port, 0) << collector.Errors();
+  std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+  for (int i = 0; i < 21; ++i) {
+    sim::ScaleOptions options;
+    options.LocalAddress = "127.0.0." + std::to_string(2 + i);
+    options.Port = static_cast<std::uint16_t>(port);
+    options.ConnectAtStart = false;
+    scales.push_back(std::make_unique<sim::SimulatedScale>(options));
+    if (i == 0) scales.back()->StoreSales(sales::test::NumberedSales(0, 5));
+    if (i > 0) scales.back()->SetFaults(sim::Faults{.Silent = true});
+    scales.back()->Connect();
+  }
+  ASSERT_TRUE(collector.WaitForLines(IsSale, 5)) << collector.Errors();
+  // Every silent scale has been asked: a pass is waiting for them.
+  ASSERT_TRUE(RunUntil([&] {
+    return std::all_of(scales.begin() + 1, scales.end(),
+                       [](const auto& s) { return !s->Requests().empty(); });
+  }));
+  collector.Signal(SIGTERM);
+  const auto stopped = collector.WaitForLine(
+      [](const std::string& l) { return l.find(" stopped: ") != std::string::npos; },
+      std::chrono::milliseconds(3500));
+  ASSERT_TRUE(stopped) << "the stop waited for the silent scales";
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*stopped, m, std::regex(R"(stopped: (\d+) sales stored)")));
+  EXPECT_GE(std::stoll(m[1]), 5);
+  EXPECT_EQ(SaleStore(db).SaleCount(), std::stoll(m[1]));
+}
+
 // A database that cannot be written is reported at start with a message that says why, and the
 // collector exits with status 3 instead of collecting sales it could not keep.
 // Makes a file read-only even for root, who writes files whatever their mode: as root the file

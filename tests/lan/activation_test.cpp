@@ -1,7 +1,11 @@
 // The activation timer and its polling pass, on a virtual clock: eight-second ticks run at once.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "lan_fixture.h"
+#include "platform/timer.h"
 
 namespace scalelink::testing {
 namespace {
@@ -166,6 +170,88 @@ TEST_F(ActivationTest, AReportWhileAnotherScaleIsAskedDoesNotSpoilThatExchange) 
   ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
   EXPECT_EQ(control->Answer(1), Variant::Double(258));
   ASSERT_TRUE(RunUntil([&] { return host.events.size() == 1 && Activations(reporting) == 1; }));
+}
+
+// The pass asks every scale at once, each on its own connection: silent scales cost it one answer
+// wait between them, not one each, and each row takes its own scale's outcome.
+TEST_F(ActivationTest, APassOverSilentScalesLastsOneAnswerWait) {
+  auto& answering = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  std::vector<FakeScale*> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(&Connect("127.0.0.1" + std::to_string(10 + i)));
+  // The last row answers last: the pass leaves its outcome behind, as asking one at a time did.
+  auto& last = Connect("127.0.0.3", [](const std::string&) { return Ack(); });
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  Let(kTickMs + 4000 + 10);
+  EXPECT_FALSE(link::Link().PollingActive) << "the pass is over within one answer wait";
+  EXPECT_EQ(Activations(answering), 1u);
+  EXPECT_EQ(Activations(last), 1u);
+  for (FakeScale* s : silent) EXPECT_EQ(Activations(*s), 1u);
+  const auto& table = link::Link().ScaleTable;
+  EXPECT_TRUE(table[1].Activated);
+  for (int row = 2; row <= 11; ++row) EXPECT_FALSE(table[row].Activated) << row;
+  EXPECT_TRUE(table[12].Activated);
+  EXPECT_EQ(control->ErrNumber(), 0);
+  EXPECT_TRUE(control->ActivationTimer().Enabled()) << "on again after the pass";
+
+  // The next pass asks only the silent ones, 8000 ms after the first ended.
+  Let(kTickMs + 4000);
+  EXPECT_EQ(Activations(answering), 1u);
+  for (FakeScale* s : silent) EXPECT_EQ(Activations(*s), 2u);
+  EXPECT_EQ(control->ErrNumber(), 3) << "the last row asked was silent";
+}
+
+// A scale that hands over a report behind its acknowledgement during a pass: the report is split
+// off and announced at once, while the pass still waits for the silent scale; commands are
+// refused with 8 meanwhile, and the re-activation after the sale follows the pass.
+TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnce) {
+  bool reported = false;
+  auto& selling = Connect("127.0.0.2", [&](const std::string&) {
+    if (std::exchange(reported, true)) return Ack();
+    return Ack() + SaleReport(2);
+  });
+  auto& silent = Connect("127.0.0.3");
+  std::uint8_t refusedWith = 0;
+  host.onSale = [&](const std::vector<Variant>&) {
+    EXPECT_TRUE(link::Link().PassRunning);
+    control->ReadWeight("127.0.0.3");
+    refusedWith = control->ErrNumber();
+  };
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  Let(kTickMs + 4000 + 10);
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(refusedWith, 8);
+  const auto& log = link::Link().Log;
+  EXPECT_EQ(log(1).Data, Ack());
+  EXPECT_TRUE(log(1).Consumed);
+  EXPECT_EQ(log(2).Data, SaleReport(2));
+  EXPECT_TRUE(log(2).Consumed);
+  ASSERT_TRUE(RunUntil([&] { return Activations(selling) == 2; }));
+  EXPECT_EQ(selling.requests.back(), Bytes({0, 0, 0x13, 0x01, 0x05, 0xAA, 0, 0, 0, 0x0D}));
+  EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+  EXPECT_FALSE(link::Link().ScaleTable[2].Activated);
+  EXPECT_EQ(Activations(silent), 1u);
+}
+
+// A host that stops (EndWaits) while a pass waits for silent scales does not wait for them.
+TEST_F(ActivationTest, EndWaitsEndsARunningPassAtOnce) {
+  auto& reporting = Connect("127.0.0.2", [](const std::string&) { return Ack() + SaleReport(1); });
+  for (int i = 0; i < 5; ++i) Connect("127.0.0.1" + std::to_string(10 + i));
+  host.onSale = [&](const std::vector<Variant>&) {
+    control->DeActiveTimer();
+    control->EndWaits();
+  };
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  const std::int64_t tick = platform::NowMs() + kTickMs;
+  Let(kTickMs + 10);
+  EXPECT_EQ(host.events.size(), 1u);
+  EXPECT_FALSE(link::Link().PollingActive);
+  EXPECT_LT(platform::NowMs() - tick, 4000) << "the pass waited for its silent scales";
+  EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+  Let(3 * kTickMs);
+  EXPECT_EQ(Activations(reporting), 1u) << "no re-activation once the timer is off";
 }
 
 }  // namespace

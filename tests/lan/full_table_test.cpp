@@ -11,7 +11,7 @@ std::string LoopbackIp(int n) {  // 127.0.1.0 onwards: 1000+ distinct texts
   return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
 }
 
-TEST_F(LanTest, TheConnectionAfterTheThousandthTakesARowWhoseScaleHasGoneOrIsRefused) {
+TEST_F(LanTest, TheConnectionAfterTheThousandthTakesARowWhoseScaleHasGoneItsOwnRowOrIsRefused) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   if (files.rlim_cur < 2200) {
@@ -46,6 +46,26 @@ TEST_F(LanTest, TheConnectionAfterTheThousandthTakesARowWhoseScaleHasGoneOrIsRef
   }));
   EXPECT_EQ(control->SocketIndexOfIP(refused), 0);
   EXPECT_EQ(control->MaxScaleNO(), 1000);
+
+  // A scale that lost power comes back while its earlier connection still looks open
+  // (half-open, not yet noticed): it takes over its own row, the dead connection is closed, and
+  // the scale is served on the new one.
+  const std::string returning = LoopbackIp(10);
+  FakeScale& before = *scales[10];
+  ASSERT_EQ(control->SocketIndexOfIP(returning), 11);
+  scales.push_back(
+      std::make_unique<FakeScale>(returning, port, [](const std::string&) { return Ack(); }));
+  FakeScale& after = *scales.back();
+  ASSERT_TRUE(RunUntil([&] {
+    return before.Socket().State() != platform::SocketState::Connected &&
+           after.Socket().State() == platform::SocketState::Connected &&
+           control->ScaleConnected(11);
+  })) << "the scale coming back was refused";
+  EXPECT_EQ(control->SocketIndexOfIP(returning), 11);
+  EXPECT_EQ(control->MaxScaleNO(), 1000);
+  EXPECT_EQ(control->Sockets()[11].RemotePort(), after.Socket().LocalPort());
+  EXPECT_TRUE(control->ActivateScale(returning, false));
+  EXPECT_TRUE(after.requests.size() == 1 && before.requests.empty());
 }
 
 }  // namespace
