@@ -125,6 +125,9 @@ void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
       auto& entry = link.ScaleTable[i];
       if (entry.IP == ip && entry.Active) entry.Activated = false;
     }
+    // A scale takes a 170 as the acknowledgement of the newest report it sent: one still queued
+    // for an earlier report would now acknowledge this one, which the host did not want.
+    std::erase(pendingReactivations_, ip);
     return;
   }
   // One re-activation per scale is enough to let it go on; a scale that sends report after report
@@ -158,8 +161,13 @@ void ZelvorScaleOCX3::DrainReactivations() {
   std::size_t batch = pendingReactivations_.size();
   try {
     for (; batch > 0 && !pendingReactivations_.empty(); --batch) {
-      const std::string ip = std::move(pendingReactivations_.front());
-      pendingReactivations_.pop_front();
+      const std::string ip = pendingReactivations_.front();
+      // What the scale sent that has reached us goes first: a newer report among it is decided
+      // (taken, or held with activation switched off) before a 170 tells the scale it is taken.
+      if (connectionType_ == LAN) lan_->HandleWaiting(ip);
+      const auto queued = std::find(pendingReactivations_.begin(), pendingReactivations_.end(), ip);
+      if (queued == pendingReactivations_.end()) continue;  // a report held meanwhile took it out
+      pendingReactivations_.erase(queued);
       // Decided when it runs, as if it had run at the sale: a host that switched activation off
       // meanwhile (a collector that cannot store the sale) has no scale asked to move on.
       const bool ok = link.ActivationEnabled && ActivateScale(ip, true);

@@ -140,6 +140,11 @@ void LanTransport::OnConnectionRequest(std::int64_t request) {
   }
 }
 
+void LanTransport::HandleWaiting(std::string_view ip) {
+  const int index = SocketIndexOfIP(ip);
+  if (index != 0) (*sockets_)[index].ReadWaiting();
+}
+
 void LanTransport::OnDataArrival(int index) {
   try {
     auto& socket = (*sockets_)[index];

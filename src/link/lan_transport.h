@@ -58,6 +58,10 @@ class LanTransport : public Transport {
   using PassAnswered = std::function<void(std::int16_t row, const std::string& ip)>;
   Outcome ActivateAll(const std::vector<std::int16_t>& rows, const PassAnswered& answered);
 
+  // Handles now what the scale of this IP sent that has reached this side and waits to be read,
+  // as its arrival event would at the loop's next turn (a report among it is announced).
+  void HandleWaiting(std::string_view ip);
+
   // Ends the waits of this transport's exchanges and pass now: whatever has not answered by then
   // counts as not answered. For a host that is stopping and must not wait for silent scales.
   void EndWaits() { ++waitsEnded_; }

@@ -56,6 +56,9 @@ int Receive(SocketHandle socket, char* buffer, std::size_t size, std::size_t* go
 int Send(SocketHandle socket, const char* data, std::size_t size, std::size_t* sent);
 // Waits up to ms for room to send; false when there was none.
 bool WaitWritable(SocketHandle socket, int ms);
+// Waits up to ms for something to read (data, the end of the stream or an error); false when
+// nothing came.
+bool WaitReadable(SocketHandle socket, int ms);
 // The error pending on the socket (0: none).
 int PendingError(SocketHandle socket);
 void SetNoDelay(SocketHandle socket);

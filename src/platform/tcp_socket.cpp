@@ -378,6 +378,15 @@ std::string TcpSocket::GetData() {
   return std::exchange(impl_->received, std::string());
 }
 
+bool TcpSocket::DataWaiting(int waitMs) const {
+  return impl_->state == SocketState::Connected && sys::WaitReadable(impl_->fd, waitMs);
+}
+
+void TcpSocket::ReadWaiting() {
+  auto keep = impl_;  // a handler below may destroy this socket
+  if (DataWaiting()) keep->ReadArrived(kReadable);
+}
+
 std::size_t TcpSocket::BytesReceived() const {
   return impl_->received.size();
 }

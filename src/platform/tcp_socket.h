@@ -83,6 +83,13 @@ class TcpSocket {
   void SendData(std::string_view bytes);
   // Returns and clears everything received so far (one byte per char).
   std::string GetData();
+  // Whether the peer sent something (or ended the connection) that the loop has not handled
+  // yet; waits up to waitMs for it without delivering events. False when not connected.
+  bool DataWaiting(int waitMs = 0) const;
+  // Handles now, as the loop's next turn would, what the peer sent that is waiting: reads it and
+  // raises OnDataArrival (and OnClose when the connection ended). Nothing happens when nothing
+  // waits.
+  void ReadWaiting();
   std::size_t BytesReceived() const;
 
   // Events, raised on the owning thread. A request not accepted by its handler is closed when

@@ -58,10 +58,13 @@ struct Hall {
   void Sent(int scale, std::uint16_t first, int count) {
     for (int n = 0; n < count; ++n) sent.insert({scales[scale]->IP(), first + n});
   }
-  // Every sale sent is stored and no scale holds any.
+  // Every sale sent is stored, no scale holds any, and every scale has been told that its last
+  // report is taken (a scale that pushed again before that would have its new report
+  // acknowledged by the 170 meant for the old one).
   bool AllStored() {
     const CollectorStatus& status = collector.Status();
-    if (status.Pending != 0 || status.Stored != static_cast<std::int64_t>(sent.size())) {
+    if (status.Pending != 0 || status.Stored != static_cast<std::int64_t>(sent.size()) ||
+        collector.Control().ReactivationsPending()) {
       return false;
     }
     for (auto& scale : scales) {

@@ -234,6 +234,51 @@ TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnc
   EXPECT_EQ(Activations(silent), 1u);
 }
 
+// A scale takes a 170 as the acknowledgement of the newest report it sent. One queued for an
+// earlier report must wait for a newer report that has already reached the control: held by the
+// host (activation switched off in its handler), that report gets no 170 at all; taken, the one
+// 170 follows its announcement.
+TEST_F(ActivationTest, AQueuedReactivationWaitsForANewerReportOfItsScale) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "newer report held" : "newer report taken");
+    TearDown();
+    SetUp();
+    std::vector<std::size_t> eventsAtEach170;
+    auto& selling = Connect("127.0.0.2", [&](const std::string& request) {
+      if (request[5] != 0) {
+        eventsAtEach170.push_back(host.events.size());
+        return Ack();
+      }
+      return Ack() + SaleReport(1, 0, 42);  // the earlier report, behind the acknowledgement
+    });
+    Connect("127.0.0.3", [](const std::string&) { return WeightAnswer(0, 0, 1); });
+    host.events.clear();
+    host.onSale = [&](const std::vector<Variant>& args) {
+      if (held && args[3].integer() == 256 + 50) control->DeActiveTimer();
+    };
+    control->SetActivationInterval(3600 * 1000);  // no pass during the test
+    control->ActiveTimer();
+    ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
+    ASSERT_EQ(host.events.size(), 1u);
+    ASSERT_TRUE(control->ReactivationsPending()) << "the 170 waits for the exchange's end";
+
+    selling.Send(SaleReport(1, 0, 50));  // the newer report
+    ASSERT_TRUE(control->Sockets()[1].DataWaiting(5000)) << "it has reached the control";
+    // A command starts with the re-activations that wait, before the loop has read the report.
+    ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
+    ASSERT_TRUE(RunUntil([&] { return !control->ReactivationsPending(); }));
+    ASSERT_EQ(host.events.size(), 2u);
+    if (held) {
+      EXPECT_TRUE(eventsAtEach170.empty()) << "a 170 acknowledged a report the host held";
+      EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
+    } else {
+      EXPECT_EQ(eventsAtEach170, std::vector<std::size_t>{2}) << "one 170, after the newer report";
+      EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+    }
+    EXPECT_EQ(Activations(selling), held ? 1u : 2u);
+  }
+}
+
 // A host that stops (EndWaits) while a pass waits for silent scales does not wait for them.
 TEST_F(ActivationTest, EndWaitsEndsARunningPassAtOnce) {
   auto& reporting = Connect("127.0.0.2", [](const std::string&) { return Ack() + SaleReport(1); });

@@ -118,13 +118,22 @@ int Send(SocketHandle socket, const char* data, std::size_t size, std::size_t* s
   }
 }
 
-bool WaitWritable(SocketHandle socket, int ms) {
-  pollfd p{socket, POLLOUT, 0};
+// poll() on one socket for events: the number of sockets ready (0 or 1), or -1 on an error.
+static int PollOne(SocketHandle socket, short events, int ms) {
+  pollfd p{socket, events, 0};
   int ready;
   do {
     ready = poll(&p, 1, ms);
   } while (ready < 0 && errno == EINTR);
-  return ready != 0;
+  return ready;
+}
+
+bool WaitWritable(SocketHandle socket, int ms) {
+  return PollOne(socket, POLLOUT, ms) != 0;
+}
+
+bool WaitReadable(SocketHandle socket, int ms) {
+  return PollOne(socket, POLLIN, ms) > 0;
 }
 
 int PendingError(SocketHandle socket) {

@@ -135,11 +135,20 @@ int Send(SocketHandle socket, const char* data, std::size_t size, std::size_t* s
   return 0;
 }
 
-bool WaitWritable(SocketHandle socket, int ms) {
+// WSAPoll on one socket for events: the number of sockets ready (0 or 1), or SOCKET_ERROR.
+static int PollOne(SocketHandle socket, SHORT events, int ms) {
   WSAPOLLFD p{};
   p.fd = Native(socket);
-  p.events = POLLWRNORM;
-  return WSAPoll(&p, 1, ms) != 0;
+  p.events = events;
+  return WSAPoll(&p, 1, ms);
+}
+
+bool WaitWritable(SocketHandle socket, int ms) {
+  return PollOne(socket, POLLWRNORM, ms) != 0;
+}
+
+bool WaitReadable(SocketHandle socket, int ms) {
+  return PollOne(socket, POLLRDNORM, ms) > 0;
 }
 
 int PendingError(SocketHandle socket) {
