@@ -80,7 +80,8 @@ class CatalogueStore {
   // Ordered by memory, then as imported.
   virtual std::vector<Product> Catalogue() = 0;
   virtual std::vector<SyncedMemory> Synced() = 0;
-  virtual void MarkSynced(const SyncedMemory& memory) = 0;
+  // In one transaction: a flush to disk per memory would bound the sync by the disk.
+  virtual void MarkSynced(const std::vector<SyncedMemory>& memories) = 0;
   virtual void ForgetSynced(const std::string& ip, int memory) = 0;
   virtual std::vector<ScaleSyncRecord> ScaleSync() = 0;
   virtual void RecordScaleSync(const ScaleSyncRecord& record) = 0;

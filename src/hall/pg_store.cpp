@@ -565,17 +565,27 @@ std::vector<SyncedMemory> PgSaleStore::Synced() {
   });
 }
 
-void PgSaleStore::MarkSynced(const SyncedMemory& memory) {
+void PgSaleStore::MarkSynced(const std::vector<SyncedMemory>& memories) {
+  if (memories.empty()) return;
   WithConnection([&] {
-    std::vector<std::optional<std::string>> params = RecordParams(memory.Written);
-    params.insert(params.end(), {memory.IP, memory.VerifiedAt, hall_});
-    ExecNullable("recording a written memory",
-                 "INSERT INTO product_sync (memory, name, price, type, gprice, gweight, scale_ip, "
-                 "verified_at, hall) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
-                 "ON CONFLICT (hall, scale_ip, memory) DO UPDATE SET name = excluded.name, "
-                 "price = excluded.price, type = excluded.type, gprice = excluded.gprice, "
-                 "gweight = excluded.gweight, verified_at = excluded.verified_at",
-                 params);
+    Exec("recording written memories", "BEGIN");
+    try {
+      for (const SyncedMemory& memory : memories) {
+        std::vector<std::optional<std::string>> params = RecordParams(memory.Written);
+        params.insert(params.end(), {memory.IP, memory.VerifiedAt, hall_});
+        ExecNullable("recording a written memory",
+                     "INSERT INTO product_sync (memory, name, price, type, gprice, gweight, "
+                     "scale_ip, verified_at, hall) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                     "ON CONFLICT (hall, scale_ip, memory) DO UPDATE SET name = excluded.name, "
+                     "price = excluded.price, type = excluded.type, gprice = excluded.gprice, "
+                     "gweight = excluded.gweight, verified_at = excluded.verified_at",
+                     params);
+      }
+      Exec("recording written memories", "COMMIT");
+    } catch (...) {
+      if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+      throw;
+    }
     return 0;
   });
 }

@@ -65,6 +65,7 @@ void ProductSync::Stop() {
   if (!running_) return;
   running_ = false;
   timer_->SetEnabled(false);
+  RecordSynced();
   // What each scale has had written since the last import outlives this run.
   for (const auto& [ip, s] : lists_.Scales()) Record(ip, s);
 }
@@ -110,6 +111,7 @@ bool PriceLists::SetCatalogue(std::vector<Product> products) {
     s.Failures = 0;
     s.RetryAt = 0;
     s.Cursor = 0;
+    s.Idle = false;
   }
   return true;
 }
@@ -137,6 +139,7 @@ bool ProductSync::LinkFree() const {
 
 void ProductSync::Tick() {
   if (!running_ || busy_) return;
+  RecordSynced();
   if (platform::NowMs() >= nextRefresh_) Refresh();
   LookAtConnections();
   if (!posted_) Continue();
@@ -170,6 +173,7 @@ void ProductSync::LookAtConnections() {
       s.Failures = 0;
       s.RetryAt = 0;
       s.Cursor = 0;
+      s.Idle = false;
     }
     s.Connected = true;
   }
@@ -182,7 +186,7 @@ bool ProductSync::Step() {
   auto& scales = lists_.Scales();
   std::vector<std::string> order;
   for (const auto& [ip, s] : scales) {
-    if (s.Connected && s.RetryAt <= now) order.push_back(ip);
+    if (s.Connected && s.RetryAt <= now && !s.Idle) order.push_back(ip);
   }
   if (order.empty()) return false;
   std::rotate(order.begin(), std::upper_bound(order.begin(), order.end(), lastScale_), order.end());
@@ -201,6 +205,7 @@ bool ProductSync::Step() {
       }
     }
     if (work == Work::None) {
+      s.Idle = true;
       // Said once per coming into sync, for the log and for whoever waits on it.
       if (!s.ToldInSync && s.Failures == 0) {
         s.ToldInSync = true;
@@ -253,11 +258,13 @@ bool ProductSync::Step() {
             s.Confirmed.insert(memory);
             if (afterWrite) {
               s.Synced[memory] = *target;
-              store_.MarkSynced({ip, *target, UtcNow()});
+              verified_.push_back({ip, *target, UtcNow()});
+              if (verified_.size() >= 256) RecordSynced();
             }
           } else {
             s.Confirmed.erase(memory);
             s.Synced.erase(memory);
+            RecordSynced();  // an earlier record of this memory goes first
             store_.ForgetSynced(ip, memory);
           }
           Succeeded(ip, s);
@@ -297,6 +304,17 @@ bool ProductSync::ReadsBack(const std::string& ip, int memory, const Product* ta
     return false;
   }
   return true;
+}
+
+void ProductSync::RecordSynced() {
+  if (verified_.empty()) return;
+  try {
+    store_.MarkSynced(verified_);
+  } catch (const StoreError& e) {
+    // Kept in memory all the same; at worst a restarted collector writes them again.
+    onEvent_(std::string("error: price lists: ") + e.what());
+  }
+  verified_.clear();
 }
 
 void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {

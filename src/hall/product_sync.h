@@ -42,6 +42,9 @@ class PriceLists {
     std::int64_t Written = 0;
     int Cursor = 0;
     bool ToldInSync = false;  // "in sync" was said since its last piece of work
+    // Nothing to do as last looked: not looked through again until the list or its
+    // connection changes.
+    bool Idle = false;
   };
   enum class Work { None, Verify, Write, Clear };
 
@@ -106,6 +109,8 @@ class ProductSync {
   void Failed(const std::string& ip, Scale& scale, const std::string& why);
   void Succeeded(const std::string& ip, Scale& scale);
   void Record(const std::string& ip, const Scale& scale);
+  // Memories read back equal are recorded together, at most a tick late.
+  void RecordSynced();
 
   ZelvorScaleOCX3& control_;
   CatalogueStore& store_;
@@ -116,6 +121,7 @@ class ProductSync {
   std::int64_t nextRefresh_ = 0;
   std::int64_t writes_ = 0;
   std::int64_t reads_ = 0;
+  std::vector<SyncedMemory> verified_;
   bool running_ = false;
   bool busy_ = false;
   bool posted_ = false;

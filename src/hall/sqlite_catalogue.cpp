@@ -109,19 +109,30 @@ std::vector<SyncedMemory> SqliteSaleStore::Synced() {
   return rows;
 }
 
-void SqliteSaleStore::MarkSynced(const SyncedMemory& memory) {
-  Statement stmt(db_,
-                 "INSERT INTO product_sync (memory, name, price, type, gprice, gweight, "
-                 "scale_ip, verified_at, hall) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                 "ON CONFLICT (hall, scale_ip, memory) DO UPDATE SET name = excluded.name, "
-                 "price = excluded.price, type = excluded.type, gprice = excluded.gprice, "
-                 "gweight = excluded.gweight, verified_at = excluded.verified_at");
-  if (!stmt.get()) Fail("recording a written memory");
-  BindRecord(stmt.get(), 1, memory.Written);
-  BindText(stmt.get(), 7, memory.IP);
-  BindText(stmt.get(), 8, memory.VerifiedAt);
-  BindText(stmt.get(), 9, hall_);
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("recording a written memory");
+void SqliteSaleStore::MarkSynced(const std::vector<SyncedMemory>& memories) {
+  if (memories.empty()) return;
+  Exec("BEGIN IMMEDIATE", "recording written memories");
+  try {
+    Statement stmt(db_,
+                   "INSERT INTO product_sync (memory, name, price, type, gprice, gweight, "
+                   "scale_ip, verified_at, hall) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                   "ON CONFLICT (hall, scale_ip, memory) DO UPDATE SET name = excluded.name, "
+                   "price = excluded.price, type = excluded.type, gprice = excluded.gprice, "
+                   "gweight = excluded.gweight, verified_at = excluded.verified_at");
+    if (!stmt.get()) Fail("recording a written memory");
+    for (const SyncedMemory& memory : memories) {
+      ResetOnExit reset{stmt.get()};
+      BindRecord(stmt.get(), 1, memory.Written);
+      BindText(stmt.get(), 7, memory.IP);
+      BindText(stmt.get(), 8, memory.VerifiedAt);
+      BindText(stmt.get(), 9, hall_);
+      if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("recording a written memory");
+    }
+    Exec("COMMIT", "recording written memories");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 void SqliteSaleStore::ForgetSynced(const std::string& ip, int memory) {

@@ -38,7 +38,7 @@ class SqliteSaleStore : public SaleStore {
   void ReplaceCatalogue(const std::vector<Product>& products) override;
   std::vector<Product> Catalogue() override;
   std::vector<SyncedMemory> Synced() override;
-  void MarkSynced(const SyncedMemory& memory) override;
+  void MarkSynced(const std::vector<SyncedMemory>& memories) override;
   void ForgetSynced(const std::string& ip, int memory) override;
   std::vector<ScaleSyncRecord> ScaleSync() override;
   void RecordScaleSync(const ScaleSyncRecord& record) override;

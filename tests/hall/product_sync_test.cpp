@@ -119,7 +119,9 @@ TEST_F(ProductSyncTest, APriceListReachesEveryScaleWhileTheySellAndOnlyChangesFo
     EXPECT_EQ(StatusOf(scale->IP())->Written, kProducts);
     scale->ClearRequests();
   }
-  EXPECT_EQ(store->Synced().size(), std::size_t{3 * kProducts});
+  // Recorded in batches, at most a tick behind.
+  EXPECT_TRUE(RunUntil([&] { return store->Synced().size() == std::size_t{3 * kProducts}; }))
+      << store->Synced().size();
 
   // Read again by the collector on its own, as after `scalelink products import`.
   for (int m : {3, 20, 21, 40, kProducts}) list[static_cast<std::size_t>(m - 1)].Price += 7;
@@ -173,7 +175,7 @@ TEST_F(ProductSyncTest, AScaleThatWasAwayIsReadBackAndBroughtInSync) {
     return AllInSync(2) && present.State().Memories[20].RecordType == 0 &&
            away.State().Memories[20].RecordType == 0;
   }));
-  EXPECT_EQ(store->Synced().size(), 38u);
+  EXPECT_TRUE(RunUntil([&] { return store->Synced().size() == 38u; })) << store->Synced().size();
 }
 
 // A scale that does not take a write is shown failing with the reason and tried again after a

@@ -356,11 +356,11 @@ TEST_P(StoreContract, APriceListIsReplacedWholeAndItsSyncRecordsKeptPerScale) {
   EXPECT_EQ(a->Catalogue(), std::vector<Product>{second});
   EXPECT_EQ(b->Catalogue(), std::vector<Product>{third});
 
-  a->MarkSynced({"127.0.0.4", second, "2024-03-20T10:00:00.000Z"});
-  a->MarkSynced({"127.0.0.4", third, "2024-03-20T10:00:01.000Z"});
+  a->MarkSynced({{"127.0.0.4", second, "2024-03-20T10:00:00.000Z"}});
+  a->MarkSynced({{"127.0.0.4", third, "2024-03-20T10:00:01.000Z"}});
   Product changed = third;
   changed.Price = 300;
-  a->MarkSynced({"127.0.0.4", changed, "2024-03-20T10:00:02.000Z"});
+  a->MarkSynced({{"127.0.0.4", changed, "2024-03-20T10:00:02.000Z"}});
   a->ForgetSynced("127.0.0.4", 7);
   const auto synced = a->Synced();
   ASSERT_EQ(synced.size(), 1u);
