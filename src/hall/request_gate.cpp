@@ -102,10 +102,18 @@ void RequestGate::Run() {
   std::vector<Waiting> waiting;
   std::vector<pollfd> fds;
   std::vector<char> peek(options_.MaxRequestLine);
+  // While accepting fails for want of descriptors the listening socket stays readable; it is left
+  // out of the poll for a rest instead of being asked again at once, in a loop that would spin.
+  Clock::time_point restUntil{};
   for (;;) {
-    fds.assign({{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}});
-    int timeout = -1;
     const auto now = Clock::now();
+    const bool resting = now < restUntil;
+    fds.assign({{wake_[0], POLLIN, 0}, {resting ? -1 : listen_, POLLIN, 0}});
+    int timeout = -1;
+    if (resting) {
+      timeout = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(restUntil - now).count() + 1);
+    }
     for (const Waiting& w : waiting) {
       fds.push_back({w.Fd, POLLIN | POLLRDHUP, 0});
       const auto left =
@@ -153,7 +161,13 @@ void RequestGate::Run() {
         w.Length = sizeof w.Address;
         w.Fd = accept4(listen_, reinterpret_cast<sockaddr*>(&w.Address), &w.Length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (w.Fd < 0) break;  // none left (or a failure that the next turn sees again)
+        if (w.Fd < 0) {
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            ++acceptFailures_;
+            restUntil = Clock::now() + std::chrono::milliseconds(options_.AcceptRestMs);
+          }
+          break;  // none left, or resting; a connection not taken waits in the queue
+        }
         if (waiting.size() >= options_.MaxWaiting) {
           close(w.Fd);
           continue;

@@ -5,6 +5,7 @@
 // to an over-long line is an HTML page). Runs on a thread of its own; waits in poll() only.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@ class RequestGate {
     std::size_t MaxRequestLine = 8192;  // bytes, line end included
     std::size_t MaxWaiting = 256;       // connections whose request line has not come yet
     int WaitingTimeoutMs = 30000;       // how long one may take to send it
+    int AcceptRestMs = 100;  // out of descriptors: how long to leave new connections queued
   };
   // handOver takes a connection whose request line is whole (and closes it in the end).
   using HandOver = std::function<void(int fd, const sockaddr* address, socklen_t length)>;
@@ -32,6 +34,8 @@ class RequestGate {
   RequestGate& operator=(const RequestGate&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // Accepts that failed because the process or system had no descriptor to give.
+  int AcceptFailures() const { return acceptFailures_.load(); }
   // Starts taking connections.
   void Start(HandOver handOver);
 
@@ -44,6 +48,7 @@ class RequestGate {
   std::uint16_t port_ = 0;
   HandOver handOver_;
   std::thread thread_;
+  std::atomic<int> acceptFailures_{0};
 };
 
 }  // namespace scalelink::hall
