@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "child_process.h"
 #include "hall/http_client.h"
+#include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
 #include "headless_browser.h"
 
@@ -40,6 +42,13 @@ std::string WhenInPage(const std::string& cond, int limitMs, const std::string& 
          "})";
 }
 
+// Where the collector says its HTTP API is; empty when it never says.
+std::string ApiUrl(ChildProcess& collector) {
+  const auto line = collector.WaitForLine(
+      [](const std::string& l) { return l.find("HTTP API on http://") != std::string::npos; });
+  return line ? line->substr(line->find("http://")) : "";
+}
+
 TEST(DashboardTest, ThePageShowsTheSimulatedScalesAndASaleAppearsWithoutReload) {
   const auto chromium = HeadlessBrowser::Find();
   if (!chromium) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
@@ -47,10 +56,8 @@ TEST(DashboardTest, ThePageShowsTheSimulatedScalesAndASaleAppearsWithoutReload) 
   ChildProcess collector({kBin, "collect", "--db", dir.File("sales.db"), "--port", "0",
                           "--simulate", "3", "--sales-per-minute", "30", "--hall", kHall,
                           "--activation-interval", "200", "--http", "127.0.0.1:0", "--lines"});
-  const auto line = collector.WaitForLine(
-      [](const std::string& l) { return l.find("HTTP API on http://") != std::string::npos; });
-  ASSERT_TRUE(line) << collector.Errors();
-  const std::string url = line->substr(line->find("http://"));
+  const std::string url = ApiUrl(collector);
+  ASSERT_FALSE(url.empty()) << collector.Errors();
 
   HeadlessBrowser browser(*chromium, dir.File("profile"));
   browser.Open(url);
@@ -88,6 +95,73 @@ TEST(DashboardTest, ThePageShowsTheSimulatedScalesAndASaleAppearsWithoutReload) 
         " f.dispatchEvent(new Event('input')); })()");
     std::ofstream(shot, std::ios::binary) << browser.Screenshot();
   }
+  collector.Signal(SIGTERM);
+  EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
+}
+
+// A scale that still holds old prices stands out (a mark on its tile and a count), the same as
+// the API reports it; a scale that took the price list does not. Here the hall knows a scale that
+// was away since the catalogue changed: it shows before it ever connects.
+TEST(DashboardTest, ScalesWithOldPricesStandOut) {
+  const auto chromium = HeadlessBrowser::Find();
+  if (!chromium) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
+  TempDir dir;
+  const std::string db = dir.File("sales.db");
+  {
+    hall::SqliteSaleStore store(db, {.Hall = kHall});
+    hall::Product rice, tea;
+    rice.Memory = 1, rice.Name = "برنج", rice.Price = 900;
+    tea.Memory = 2, tea.Name = "چای", tea.Price = 1200;
+    store.ReplaceCatalogue({rice, tea});
+    hall::Product oldRice = rice;
+    oldRice.Price = 800;  // what the scale took before today's import
+    store.MarkSynced({{"127.0.0.9", oldRice, "2026-12-12T07:00:00.000Z"}});
+  }
+  ChildProcess collector({kBin, "collect", "--db", db, "--port", "0", "--simulate", "2",
+                          "--sales-per-minute", "0", "--hall", kHall, "--activation-interval",
+                          "200", "--http", "127.0.0.1:0", "--lines"});
+  const std::string url = ApiUrl(collector);
+  ASSERT_FALSE(url.empty()) << collector.Errors();
+
+  HeadlessBrowser browser(*chromium, dir.File("profile"));
+  browser.Open(url);
+  // The simulated scales take both memories; the absent one keeps two to send.
+  const std::string settled =
+      "document.querySelector('.tile.old[data-ip=\"127.0.0.9\"]') &&"
+      " !document.querySelector('.tile.old:not([data-ip=\"127.0.0.9\"])') &&"
+      " document.querySelectorAll('.tile.up').length === 2 &&"
+      " document.getElementById('t-old').textContent === '1'";
+  EXPECT_EQ(browser.Evaluate(WhenInPage(settled, 30000,
+                                        "document.getElementById('grid').innerText + ' / ' +"
+                                        " document.getElementById('t-old').textContent")),
+            true);
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.tile[data-ip=\"127.0.0.9\"] .prices')"
+                             ".textContent"),
+            "old prices: 2 to send");
+  // Visibly so: the mark is drawn, the in-sync tiles carry none.
+  EXPECT_EQ(browser.Evaluate("getComputedStyle(document.querySelector('.tile[data-ip=\"127.0.0.9\"]"
+                             " .prices')).display !== 'none'"),
+            true);
+  EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('.tile.up .prices')]"
+                             ".map((b) => getComputedStyle(b).display)"),
+            nlohmann::json::array({"none", "none"}));
+  EXPECT_EQ(browser.Evaluate("(() => { const f = document.getElementById('filter');"
+                             " f.value = 'old'; f.dispatchEvent(new Event('input'));"
+                             " return [...document.querySelectorAll('.tile')].filter((t) => "
+                             "!t.hidden).map((t) => t.dataset.ip); })()"),
+            nlohmann::json::array({"127.0.0.9"}));
+
+  // What the page shows is what the API serves.
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const auto status = nlohmann::json::parse(
+      scalelink::testing::HttpGet(static_cast<std::uint16_t>(port), "/api/v1/products/status")
+          .Body);
+  std::map<std::string, std::string> states;
+  for (const auto& s : status) states[s["ip"]] = s["state"];
+  EXPECT_EQ(states,
+            (std::map<std::string, std::string>{
+                {"127.0.0.2", "in-sync"}, {"127.0.0.3", "in-sync"}, {"127.0.0.9", "pending"}}))
+      << status.dump();
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
 }
