@@ -13,6 +13,8 @@
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
 #include "headless_browser.h"
+#include "link/command_table.h"
+#include "sim/simulated_scale.h"
 
 namespace scalelink::cli {
 namespace {
@@ -40,6 +42,13 @@ std::string WhenInPage(const std::string& cond, int limitMs, const std::string& 
          why + ")); }, " + std::to_string(limitMs) +
          ");"
          "})";
+}
+
+// The port a collector printed in its "listening port N" line; -1 when it never says.
+int ListeningPort(ChildProcess& collector) {
+  const auto line = collector.WaitForLine(
+      [](const std::string& l) { return l.find(" listening port ") != std::string::npos; });
+  return line ? std::stoi(line->substr(line->rfind(' ') + 1)) : -1;
 }
 
 // Where the collector says its HTTP API is; empty when it never says.
@@ -101,7 +110,8 @@ TEST(DashboardTest, ThePageShowsTheSimulatedScalesAndASaleAppearsWithoutReload) 
 
 // A scale that still holds old prices stands out (a mark on its tile and a count), the same as
 // the API reports it; a scale that took the price list does not. Here the hall knows a scale that
-// was away since the catalogue changed: it shows before it ever connects.
+// was away since the catalogue changed (it shows before it ever connects), and one scale refuses
+// every memory write.
 TEST(DashboardTest, ScalesWithOldPricesStandOut) {
   const auto chromium = HeadlessBrowser::Find();
   if (!chromium) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
@@ -122,15 +132,25 @@ TEST(DashboardTest, ScalesWithOldPricesStandOut) {
                           "200", "--http", "127.0.0.1:0", "--lines"});
   const std::string url = ApiUrl(collector);
   ASSERT_FALSE(url.empty()) << collector.Errors();
+  const int scalePort = ListeningPort(collector);
+  ASSERT_GT(scalePort, 0) << collector.Errors();
+  sim::ScaleOptions options;
+  options.LocalAddress = "127.0.0.8";
+  options.Port = static_cast<std::uint16_t>(scalePort);
+  options.ConnectAtStart = false;
+  sim::SimulatedScale refusing(options);
+  refusing.SetCommandFaults(link::Command::WriteDirectMemory, sim::Faults{.Refuse = true});
+  refusing.Connect();
 
   HeadlessBrowser browser(*chromium, dir.File("profile"));
   browser.Open(url);
   // The simulated scales take both memories; the absent one keeps two to send.
   const std::string settled =
-      "document.querySelector('.tile.old[data-ip=\"127.0.0.9\"]') &&"
-      " !document.querySelector('.tile.old:not([data-ip=\"127.0.0.9\"])') &&"
-      " document.querySelectorAll('.tile.up').length === 2 &&"
-      " document.getElementById('t-old').textContent === '1'";
+      "[...document.querySelectorAll('.tile.old')].map((t) => t.dataset.ip).join() === "
+      "'127.0.0.8,127.0.0.9' &&"
+      " document.querySelectorAll('.tile.up').length === 3 &&"
+      " document.querySelector('.tile.failing[data-ip=\"127.0.0.8\"]') &&"
+      " document.getElementById('t-old').textContent === '2'";
   EXPECT_EQ(browser.Evaluate(WhenInPage(settled, 30000,
                                         "document.getElementById('grid').innerText + ' / ' +"
                                         " document.getElementById('t-old').textContent")),
@@ -138,18 +158,22 @@ TEST(DashboardTest, ScalesWithOldPricesStandOut) {
   EXPECT_EQ(browser.Evaluate("document.querySelector('.tile[data-ip=\"127.0.0.9\"] .prices')"
                              ".textContent"),
             "old prices: 2 to send");
+  EXPECT_EQ(browser.Evaluate("document.querySelector('.tile[data-ip=\"127.0.0.8\"] .prices')"
+                             ".textContent"),
+            "prices failing");
   // Visibly so: the mark is drawn, the in-sync tiles carry none.
   EXPECT_EQ(browser.Evaluate("getComputedStyle(document.querySelector('.tile[data-ip=\"127.0.0.9\"]"
                              " .prices')).display !== 'none'"),
             true);
-  EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('.tile.up .prices')]"
-                             ".map((b) => getComputedStyle(b).display)"),
+  EXPECT_EQ(browser.Evaluate(
+                "['127.0.0.2', '127.0.0.3'].map((ip) => getComputedStyle(document.querySelector("
+                "`.tile[data-ip=\"${ip}\"] .prices`)).display)"),
             nlohmann::json::array({"none", "none"}));
   EXPECT_EQ(browser.Evaluate("(() => { const f = document.getElementById('filter');"
                              " f.value = 'old'; f.dispatchEvent(new Event('input'));"
                              " return [...document.querySelectorAll('.tile')].filter((t) => "
                              "!t.hidden).map((t) => t.dataset.ip); })()"),
-            nlohmann::json::array({"127.0.0.9"}));
+            nlohmann::json::array({"127.0.0.8", "127.0.0.9"}));
 
   // What the page shows is what the API serves.
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
@@ -158,9 +182,10 @@ TEST(DashboardTest, ScalesWithOldPricesStandOut) {
           .Body);
   std::map<std::string, std::string> states;
   for (const auto& s : status) states[s["ip"]] = s["state"];
-  EXPECT_EQ(states,
-            (std::map<std::string, std::string>{
-                {"127.0.0.2", "in-sync"}, {"127.0.0.3", "in-sync"}, {"127.0.0.9", "pending"}}))
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"127.0.0.2", "in-sync"},
+                                                        {"127.0.0.3", "in-sync"},
+                                                        {"127.0.0.8", "failing"},
+                                                        {"127.0.0.9", "pending"}}))
       << status.dump();
   collector.Signal(SIGTERM);
   EXPECT_EQ(collector.Wait(), 0) << collector.Errors();
