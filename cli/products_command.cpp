@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "encoding/conversions.h"
 #include "hall/catalogue.h"
 #include "hall/product_sync.h"
 #include "hall/sale_store.h"
@@ -27,6 +28,7 @@ struct ProductsOptions {
   std::string File;
   std::string Format;  // csv, json, or empty: by the file's name, else by its first character
   bool Json = false;
+  std::string Line1, Line2, Scales;
 };
 
 bool ReadAll(const std::string& path, std::string& text) {
@@ -90,7 +92,8 @@ std::string Optional(const std::optional<std::int64_t>& v) {
 }
 
 int List(const ProductsOptions& o) {
-  const std::vector<Product> products = OpenForReading(o)->Catalogue();
+  const auto store = OpenForReading(o);
+  const std::vector<Product> products = store->Catalogue();
   std::printf("%6s  %-15s %6s %-6s %10s %10s  %s\n", "MEMORY", "NAME", "PRICE", "TYPE", "GPRICE",
               "GWEIGHT", "SCALES");
   for (const Product& p : products) {
@@ -100,6 +103,10 @@ int List(const ProductsOptions& o) {
                 p.Scales.empty() ? "all" : ScalesText(p.Scales).c_str());
   }
   std::printf("%zu product(s)\n", products.size());
+  for (const ShopTexts& t : store->ShopTextList(false)) {
+    std::printf("shop texts for %s: \"%s\" / \"%s\"\n", t.IP.empty() ? "every scale" : t.IP.c_str(),
+                t.Line1.c_str(), t.Line2.c_str());
+  }
   return 0;
 }
 
@@ -108,6 +115,7 @@ int Status(const ProductsOptions& o) {
   PriceLists lists;
   lists.LoadRecords(*store);
   lists.SetCatalogue(store->Catalogue());
+  lists.SetShopTexts(store->ShopTextList(false));
   // Scales that sold but were never written to are pending too.
   SaleFilter filter;
   filter.Hall = o.Hall;
@@ -122,6 +130,34 @@ int Status(const ProductsOptions& o) {
   std::printf(
       "(from the database: a scale's memories are read back when it connects to the "
       "collector)\n");
+  return 0;
+}
+
+// Sets the two lines for the hall or some scales; refused whole when either is wrong.
+int Texts(const ProductsOptions& o) {
+  std::string problems;
+  const auto add = [&](const std::string& problem) {
+    if (!problem.empty()) problems += (problems.empty() ? "" : "; ") + problem;
+  };
+  for (const auto& [which, line] : {std::pair{"LINE1", &o.Line1}, std::pair{"LINE2", &o.Line2}}) {
+    const std::string problem = ShopTextProblem(*line);
+    if (!problem.empty()) add(std::string(which) + ": " + problem);
+  }
+  const std::vector<std::string> scales = SplitScales(o.Scales);
+  for (const std::string& ip : scales) {
+    if (!IsIPv4(ip)) add("--scales: \"" + ip + "\" is not an IP address");
+  }
+  if (!problems.empty()) {
+    std::fprintf(stderr, "scalelink products texts: %s; the shop texts are unchanged\n",
+                 problems.c_str());
+    return kExitUsage;
+  }
+  const auto store = OpenSaleStore(o.Db, StoreOptions{.Hall = o.Hall});
+  store->SetShopTexts(scales, {"", std::string(encoding::TrimSpaces(o.Line1)),
+                               std::string(encoding::TrimSpaces(o.Line2))});
+  std::printf("shop texts set for %s in %s for hall %s\n",
+              scales.empty() ? "every scale" : ScalesText(scales).c_str(), store->Path().c_str(),
+              o.Hall.c_str());
   return 0;
 }
 
@@ -172,6 +208,18 @@ int RunProductsCommand(int argc, char** argv) {
   common(list);
   auto* status = app.add_subcommand("status", "Per scale: in sync, pending (how many), failing.");
   common(status);
+  auto* texts =
+      app.add_subcommand("texts", "Set the two lines a scale shows (shop name, closing message).");
+  texts->add_option("LINE1", o.Line1, "the shop name")->required();
+  texts->add_option("LINE2", o.Line2, "the closing message (\"\" for none)")->required();
+  texts->add_option("--scales", o.Scales,
+                    "only these scales: IPs separated by blanks (default: every scale)");
+  texts->footer(
+      "Each line: up to 48 characters the scales can show (Persian letters, digits,\n"
+      "blank), centred on the scale. scalelink collect writes them and reads them back.\n"
+      "Lines set for every scale replace the lines set for single scales.\n" +
+      ExitStatusHelp({kExitDone, kExitUsage, kExitDatabase}));
+  common(texts);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -182,6 +230,7 @@ int RunProductsCommand(int argc, char** argv) {
     if (*exportCmd) return Export(o);
     if (*list) return List(o);
     if (*status) return Status(o);
+    if (*texts) return Texts(o);
   } catch (const scalelink::hall::StoreError& e) {
     std::fprintf(stderr, "scalelink products: %s\n", e.what());
     return kExitDatabase;

@@ -17,7 +17,35 @@ namespace scalelink::hall {
 
 const char* const kCatalogueColumns = "memory,name,price,type,gprice,gweight,scales";
 
+bool IsIPv4(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
 namespace {
+
+// Text longer than a scale holds, or with characters it cannot show (they would go as blanks).
+void TextProblems(const char* what, const std::string& text, std::size_t chars,
+                  std::vector<std::string>& errors) {
+  const std::vector<std::uint8_t> codes = encoding::Utf8ToWindows1256(text);
+  if (codes.size() > chars) {
+    errors.push_back(std::string(what) + " \"" + text + "\" has " + std::to_string(codes.size()) +
+                     " characters, a scale holds " + std::to_string(chars));
+  }
+  const encoding::ByteTable toScale = encoding::PcToScaleTableFor(0);
+  std::string unshown;
+  std::string_view rest = text;
+  for (const std::uint8_t code : codes) {
+    const std::string_view one = encoding::Utf8Head(rest, 1);
+    rest.remove_prefix(one.size());
+    if (code != ' ' && toScale[code] == encoding::kScaleSpace)
+      unshown += " \"" + std::string(one) + "\"";
+  }
+  if (!unshown.empty()) {
+    errors.push_back(std::string(what) + " \"" + text +
+                     "\" has characters a scale cannot show:" + unshown);
+  }
+}
 
 const std::vector<std::string> kRequired = {"memory", "name", "price", "type"};
 const std::set<std::string> kKnown = {"memory", "name",    "price", "type",
@@ -28,11 +56,6 @@ std::string Trim(std::string_view text) {
   if (first == std::string_view::npos) return "";
   const auto last = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(first, last - first + 1));
-}
-
-bool IsIPv4(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
 // A whole number in [low, high] from text; none for anything else.
@@ -83,23 +106,7 @@ Product CheckRow(const std::map<std::string, std::string>& fields,
   }
   p.Name = std::string(encoding::TrimSpaces(field("name")));
   if (p.Name.empty()) errors.push_back("the name is empty");
-  const std::vector<std::uint8_t> codes = encoding::Utf8ToWindows1256(p.Name);
-  if (codes.size() > kNameChars) {
-    errors.push_back("name \"" + p.Name + "\" has " + std::to_string(codes.size()) +
-                     " characters, a scale holds 15");
-  }
-  const encoding::ByteTable toScale = encoding::PcToScaleTableFor(0);
-  std::string unshown;
-  std::string_view rest = p.Name;
-  for (const std::uint8_t code : codes) {
-    const std::string_view one = encoding::Utf8Head(rest, 1);
-    rest.remove_prefix(one.size());
-    if (code != ' ' && toScale[code] == encoding::kScaleSpace)
-      unshown += " \"" + std::string(one) + "\"";
-  }
-  if (!unshown.empty()) {
-    errors.push_back("name \"" + p.Name + "\" has characters a scale cannot show:" + unshown);
-  }
+  TextProblems("name", p.Name, kNameChars, errors);
   p.Scales = SplitScales(field("scales"));
   for (const std::string& ip : p.Scales) {
     if (!IsIPv4(ip)) errors.push_back("scale \"" + ip + "\" is not an IP address");
@@ -334,18 +341,38 @@ std::string CatalogueJson(const std::vector<Product>& products) {
   return list.dump(1) + "\n";
 }
 
-std::string NameAsRead(std::string_view name, std::int16_t model) {
+namespace {
+
+// Text as a scale of this model hands back what was written to a field of `chars` characters:
+// mapped as it stores it, blanks at both ends gone.
+std::string AsRead(std::string_view text, std::int16_t model, std::size_t chars) {
   encoding::EncodingState state;
   state.ModelCode = model;
-  encoding::TextToScaleCodes(state, name, false);
+  encoding::TextToScaleCodes(state, encoding::TrimSpaces(text), false);
   encoding::BuildScaleToPcTable(state);
-  std::string text;
-  const std::vector<std::uint8_t> codes = encoding::Utf8ToWindows1256(encoding::TrimSpaces(name));
-  const std::size_t n = std::min(codes.size(), kNameChars);
-  for (std::size_t i = 1; i <= n; ++i) {
-    text += encoding::ScaleCodeToText(state, state.ScaleTextField(i));
+  std::string read;
+  for (std::size_t i = 1; i <= chars; ++i) {
+    read += encoding::ScaleCodeToText(state, state.ScaleTextField(i));
   }
-  return std::string(encoding::TrimSpaces(text));
+  return std::string(encoding::TrimSpaces(read));
+}
+
+}  // namespace
+
+std::string NameAsRead(std::string_view name, std::int16_t model) {
+  return AsRead(name, model, kNameChars);
+}
+
+std::string ShopTextProblem(std::string_view line) {
+  std::vector<std::string> errors;
+  TextProblems("line", std::string(encoding::TrimSpaces(line)), kShopTextChars, errors);
+  std::string all;
+  for (const std::string& e : errors) all += (all.empty() ? "" : "; ") + e;
+  return all;
+}
+
+std::string ShopTextAsRead(std::string_view line, std::int16_t model) {
+  return AsRead(line, model, kShopTextChars);
 }
 
 }  // namespace scalelink::hall

@@ -51,10 +51,27 @@ std::string CatalogueJson(const std::vector<Product>& products);
 const char* TypeName(int type);
 std::string ScalesText(const std::vector<std::string>& scales);
 std::vector<std::string> SplitScales(std::string_view text);
+bool IsIPv4(const std::string& text);
 
 // The name as a scale of this model hands it back after storing it: characters it keeps under
 // another code read back as that one (Arabic kaf as keheh, hamza as yeh), trailing blanks gone.
 std::string NameAsRead(std::string_view name, std::int16_t model);
+
+// The two description lines a scale shows (shop name and closing message), for one scale or,
+// with IP empty, for every scale without lines of its own.
+constexpr std::size_t kShopTextChars = 48;
+struct ShopTexts {
+  std::string IP;
+  std::string Line1;  // UTF-8, trimmed
+  std::string Line2;
+  bool SameLines(const ShopTexts& other) const {
+    return Line1 == other.Line1 && Line2 == other.Line2;
+  }
+};
+// What is wrong with a line for a scale (characters it cannot show, longer than 48), or "".
+std::string ShopTextProblem(std::string_view line);
+// The line as a scale of this model hands it back: mapped as it stores it, trimmed.
+std::string ShopTextAsRead(std::string_view line, std::int16_t model);
 
 // What the collector last wrote to a scale's memory and read back equal.
 struct SyncedMemory {
@@ -85,6 +102,12 @@ class CatalogueStore {
   virtual void ForgetSynced(const std::string& ip, int memory) = 0;
   virtual std::vector<ScaleSyncRecord> ScaleSync() = 0;
   virtual void RecordScaleSync(const ScaleSyncRecord& record) = 0;
+  // Sets the lines for these scales; for none, for every scale (dropping every scale's own).
+  virtual void SetShopTexts(const std::vector<std::string>& scales, const ShopTexts& texts) = 0;
+  // The hall's lines (IP empty: for every scale), or, with synced, per scale what was written
+  // and read back equal.
+  virtual std::vector<ShopTexts> ShopTextList(bool synced) = 0;
+  virtual void MarkShopTextsSynced(const ShopTexts& texts) = 0;
 };
 
 }  // namespace scalelink::hall

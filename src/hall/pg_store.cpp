@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hall/sale_values.h"
 #include "hall/schema.h"
 #include "hall/solar_date.h"
 #include "hall/store_common.h"
@@ -622,6 +623,49 @@ void PgSaleStore::RecordScaleSync(const ScaleSyncRecord& record) {
         "last_error = excluded.last_error, written = excluded.written, "
         "updated_at = excluded.updated_at",
         {hall_, record.IP, record.LastError, std::to_string(record.Written), record.UpdatedAt});
+    return 0;
+  });
+}
+
+void PgSaleStore::SetShopTexts(const std::vector<std::string>& scales, const ShopTexts& texts) {
+  if (readOnly_) throw StoreError("sales database " + shown_ + ": opened for reading only");
+  WithConnection([&] {
+    Exec("setting the shop texts", "BEGIN");
+    try {
+      if (scales.empty()) {
+        ExecParams("setting the shop texts",
+                   "DELETE FROM shop_texts WHERE hall = $1 AND written = 0", {hall_});
+      }
+      const std::string now = UtcNow();
+      for (const std::string& ip : scales.empty() ? std::vector<std::string>{""} : scales) {
+        ExecParams("setting the shop texts", ShopTextsUpsert('$'),
+                   {hall_, "0", ip, texts.Line1, texts.Line2, now});
+      }
+      Exec("setting the shop texts", "COMMIT");
+    } catch (...) {
+      if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "ROLLBACK"));
+      throw;
+    }
+    return 0;
+  });
+}
+
+std::vector<ShopTexts> PgSaleStore::ShopTextList(bool synced) {
+  return WithConnection([&] {
+    const Result res =
+        ExecParams("reading the shop texts", ShopTextsSelect('$'), {hall_, synced ? "1" : "0"});
+    std::vector<ShopTexts> rows;
+    for (int r = 0; r < res.Rows(); ++r) {
+      rows.push_back({res.Text(r, 0), res.Text(r, 1), res.Text(r, 2)});
+    }
+    return rows;
+  });
+}
+
+void PgSaleStore::MarkShopTextsSynced(const ShopTexts& texts) {
+  WithConnection([&] {
+    ExecParams("recording written shop texts", ShopTextsUpsert('$'),
+               {hall_, "1", texts.IP, texts.Line1, texts.Line2, UtcNow()});
     return 0;
   });
 }

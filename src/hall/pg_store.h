@@ -46,6 +46,9 @@ class PgSaleStore : public SaleStore {
   void ForgetSynced(const std::string& ip, int memory) override;
   std::vector<ScaleSyncRecord> ScaleSync() override;
   void RecordScaleSync(const ScaleSyncRecord& record) override;
+  void SetShopTexts(const std::vector<std::string>& scales, const ShopTexts& texts) override;
+  std::vector<ShopTexts> ShopTextList(bool synced) override;
+  void MarkShopTextsSynced(const ShopTexts& texts) override;
 
  private:
   // A result that is cleared when it goes.

@@ -18,6 +18,8 @@ namespace scalelink::hall {
 namespace {
 
 constexpr int kMemories = kLastMemory + 1;
+// Every memory, then the shop texts.
+constexpr int kSlots = PriceLists::kTextsSlot + 1;
 constexpr int kProductRecord = 170;
 
 int AnswerInt(const ZelvorScaleOCX3& control, std::uint8_t slot) {
@@ -76,6 +78,7 @@ void ProductSync::Refresh() {
     if (lists_.SetCatalogue(store_.Catalogue())) {
       onEvent_("price list: " + std::to_string(lists_.Size()) + " product(s)");
     }
+    if (lists_.SetShopTexts(store_.ShopTextList(false))) onEvent_("price list: new shop texts");
   } catch (const StoreError& e) {
     onEvent_(std::string("error: price lists: ") + e.what());
   }
@@ -92,6 +95,7 @@ void PriceLists::LoadRecords(CatalogueStore& store) {
     s.LastError = r.LastError;
     s.Written = r.Written;
   }
+  for (ShopTexts& t : store.ShopTextList(true)) scales_[t.IP].TextsSynced = std::move(t);
 }
 
 bool PriceLists::SetCatalogue(std::vector<Product> products) {
@@ -105,15 +109,43 @@ bool PriceLists::SetCatalogue(std::vector<Product> products) {
     const int m = catalogue_[i].Memory;
     if (m >= 0 && m < kMemories) byMemory_[static_cast<std::size_t>(m)].push_back(i);
   }
-  // A new price list: every scale gets its chance at once, and counts its writes afresh.
+  // A new price list: every scale counts its writes afresh.
+  if (!first) {
+    for (auto& [ip, s] : scales_) s.Written = 0;
+  }
+  EveryScaleAgain();
+  return true;
+}
+
+bool PriceLists::SetShopTexts(std::vector<ShopTexts> texts) {
+  if (texts.size() == texts_.size() && std::equal(texts.begin(), texts.end(), texts_.begin(),
+                                                  [](const ShopTexts& a, const ShopTexts& b) {
+                                                    return a.IP == b.IP && a.SameLines(b);
+                                                  })) {
+    return false;
+  }
+  texts_ = std::move(texts);
+  EveryScaleAgain();
+  return true;
+}
+
+// Something to bring onto the scales: every scale gets its chance at once.
+void PriceLists::EveryScaleAgain() {
   for (auto& [ip, s] : scales_) {
-    if (!first) s.Written = 0;
     s.Failures = 0;
     s.RetryAt = 0;
     s.Cursor = 0;
     s.Idle = false;
   }
-  return true;
+}
+
+const ShopTexts* PriceLists::TextsFor(const std::string& ip) const {
+  const ShopTexts* hall = nullptr;
+  for (const ShopTexts& t : texts_) {
+    if (t.IP == ip) return &t;
+    if (t.IP.empty()) hall = &t;
+  }
+  return hall;
 }
 
 const Product* PriceLists::TargetFor(const std::string& ip, int memory) const {
@@ -124,6 +156,13 @@ const Product* PriceLists::TargetFor(const std::string& ip, int memory) const {
 }
 
 PriceLists::Work PriceLists::WorkFor(const std::string& ip, const Scale& scale, int memory) const {
+  if (memory == kTextsSlot) {
+    // Texts no longer set stay on the scale: it has no empty state to go back to.
+    const ShopTexts* texts = TextsFor(ip);
+    if (!texts) return Work::None;
+    if (!scale.TextsSynced || !scale.TextsSynced->SameLines(*texts)) return Work::Write;
+    return scale.TextsConfirmed ? Work::None : Work::Verify;
+  }
   const Product* target = TargetFor(ip, memory);
   const auto synced = scale.Synced.find(memory);
   if (!target) return synced == scale.Synced.end() ? Work::None : Work::Clear;
@@ -169,6 +208,7 @@ void ProductSync::LookAtConnections() {
     if (s.Row != row) {
       s.Row = row;
       s.Confirmed.clear();
+      s.TextsConfirmed = false;
       s.Unread.reset();
       s.Failures = 0;
       s.RetryAt = 0;
@@ -198,8 +238,8 @@ bool ProductSync::Step() {
       memory = *s.Unread;
       work = Work::Verify;
     } else {
-      for (int k = 0; k < kMemories && work == Work::None; ++k) {
-        const int m = (s.Cursor + k) % kMemories;
+      for (int k = 0; k < kSlots && work == Work::None; ++k) {
+        const int m = (s.Cursor + k) % kSlots;
         work = lists_.WorkFor(ip, s, m);
         if (work != Work::None) memory = m;
       }
@@ -218,6 +258,11 @@ bool ProductSync::Step() {
     lastScale_ = ip;
     s.Cursor = memory;
     busy_ = true;
+    if (memory == PriceLists::kTextsSlot) {
+      StepTexts(ip, s, work);
+      busy_ = false;
+      return true;
+    }
     try {
       const Product* target = lists_.TargetFor(ip, memory);
       const auto m16 = static_cast<std::int16_t>(memory);
@@ -306,6 +351,59 @@ bool ProductSync::ReadsBack(const std::string& ip, int memory, const Product* ta
   return true;
 }
 
+void ProductSync::StepTexts(const std::string& ip, Scale& s, Work work) {
+  const ShopTexts* target = lists_.TextsFor(ip);
+  if (!target) return;
+  try {
+    if (work != Work::Verify) {
+      ++writes_;
+      if (!control_.WriteDescription(target->Line1, target->Line2, ip)) {
+        Failed(ip, s,
+               "shop texts: the write was not accepted (ErrNumber " +
+                   std::to_string(control_.ErrNumber()) + ")");
+        return;
+      }
+      s.Unread = PriceLists::kTextsSlot;
+      if (!LinkFree()) return;  // the read-back follows what the write let in
+    }
+    const bool afterWrite = s.Unread.has_value();
+    ++reads_;
+    if (!control_.ReadDescription(ip)) {
+      Failed(ip, s,
+             "shop texts: the read-back failed (ErrNumber " + std::to_string(control_.ErrNumber()) +
+                 ")");
+      return;
+    }
+    s.Unread.reset();
+    const auto model = static_cast<std::int16_t>(control_.Model());
+    const bool equal = AnswerText(control_, 1) == ShopTextAsRead(target->Line1, model) &&
+                       AnswerText(control_, 2) == ShopTextAsRead(target->Line2, model);
+    if (equal) {
+      s.TextsConfirmed = true;
+      if (afterWrite) {
+        ShopTexts written = *target;
+        written.IP = ip;
+        s.TextsSynced = written;
+        try {
+          store_.MarkShopTextsSynced(written);
+        } catch (const StoreError& e) {
+          // Kept in memory all the same; at worst a restarted collector writes them again.
+          onEvent_(std::string("error: price lists: ") + e.what());
+        }
+      }
+      Succeeded(ip, s);
+    } else if (afterWrite) {
+      Failed(ip, s, "shop texts do not read back as written");
+    } else {
+      s.TextsSynced.reset();
+      onEvent_("price list: " + ip +
+               " shop texts differ from what was written; writing them again");
+    }
+  } catch (const std::exception& e) {
+    Failed(ip, s, e.what());
+  }
+}
+
 void ProductSync::RecordSynced() {
   if (verified_.empty()) return;
   try {
@@ -351,7 +449,7 @@ std::vector<ScaleSyncStatus> PriceLists::Status() const {
     st.Connected = s.Connected;
     st.Written = s.Written;
     st.LastError = s.LastError;
-    for (int m = 0; m < kMemories; ++m) {
+    for (int m = 0; m < kSlots; ++m) {
       const Work w = WorkFor(ip, s, m);
       // An offline scale is read back when it comes; only what differs is pending meanwhile.
       if (w == Work::Write || w == Work::Clear || (w == Work::Verify && s.Connected)) {

@@ -7,6 +7,7 @@
 // mapping) counts as synced. A memory the catalogue no longer has is cleared (empty name). A
 // scale that (re)connects is read back memory by memory before it counts as in sync, since its
 // keypad may have changed it meanwhile. A failed exchange is retried with a back-off per scale.
+// The shop texts (the two description lines) go the same way, as one more piece of a scale's list.
 //
 // It never holds up sales: it runs one exchange at a time, only while no other exchange, sale
 // announcement, activation pass or re-activation after a sale is waiting, and lets the loop
@@ -45,7 +46,11 @@ class PriceLists {
     // Nothing to do as last looked: not looked through again until the list or its
     // connection changes.
     bool Idle = false;
+    std::optional<ShopTexts> TextsSynced;  // written and read back equal, as recorded
+    bool TextsConfirmed = false;           // read back equal on this connection
   };
+  // The piece of a scale's list after its memories: its shop texts.
+  static constexpr int kTextsSlot = kLastMemory + 1;
   enum class Work { None, Verify, Write, Clear };
 
   PriceLists();
@@ -53,6 +58,10 @@ class PriceLists {
   void LoadRecords(CatalogueStore& store);
   // False when the catalogue is the one already held.
   bool SetCatalogue(std::vector<Product> products);
+  // False when the texts are the ones already held.
+  bool SetShopTexts(std::vector<ShopTexts> texts);
+  // The scale's own lines, else the hall's, else none.
+  const ShopTexts* TextsFor(const std::string& ip) const;
   std::size_t Size() const { return catalogue_.size(); }
   const Product* TargetFor(const std::string& ip, int memory) const;
   Work WorkFor(const std::string& ip, const Scale& scale, int memory) const;
@@ -62,7 +71,9 @@ class PriceLists {
   std::vector<ScaleSyncStatus> Status() const;
 
  private:
+  void EveryScaleAgain();
   std::vector<Product> catalogue_;
+  std::vector<ShopTexts> texts_;
   std::vector<std::vector<std::size_t>> byMemory_;
   std::map<std::string, Scale> scales_;
   bool loaded_ = false;
@@ -106,6 +117,7 @@ class ProductSync {
   // Reads memory back; true when it holds target (or is cleared, for none). False with
   // failed set when the exchange itself failed.
   bool ReadsBack(const std::string& ip, int memory, const Product* target, bool& failed);
+  void StepTexts(const std::string& ip, Scale& scale, Work work);
   void Failed(const std::string& ip, Scale& scale, const std::string& why);
   void Succeeded(const std::string& ip, Scale& scale);
   void Record(const std::string& ip, const Scale& scale);

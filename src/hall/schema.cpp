@@ -42,6 +42,20 @@ CREATE TABLE scale_sync (
 );
 )sql";
 
+// 6: the shop texts (the two description lines a scale shows): with written 0 the hall's, per
+// scale or for every scale (scale_ip ''); with written 1 per scale what was written and read back.
+constexpr const char* kShopTexts = R"sql(
+CREATE TABLE shop_texts (
+  hall       TEXT    NOT NULL,
+  written    INTEGER NOT NULL,
+  scale_ip   TEXT    NOT NULL,
+  line1      TEXT    NOT NULL,
+  line2      TEXT    NOT NULL,
+  updated_at TEXT    NOT NULL,
+  PRIMARY KEY (hall, written, scale_ip)
+);
+)sql";
+
 const SchemaStep kSchemaSteps[] = {
     // 1: sales, and one row per resent copy of a sale.
     {1, R"sql(
@@ -143,6 +157,8 @@ CREATE INDEX sales_date_resolved ON sales (sale_date_resolved);
 )sql"},
     // 5: the price lists.
     {5, kPriceLists, kPriceLists},
+    // 6: the shop texts.
+    {6, kShopTexts, kShopTexts},
 };
 const int kSchemaStepCount = static_cast<int>(std::size(kSchemaSteps));
 

@@ -15,6 +15,6 @@ struct SchemaStep {
 // Every step, in order; the last one's number is the current version.
 extern const SchemaStep kSchemaSteps[];
 extern const int kSchemaStepCount;
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 }  // namespace scalelink::hall

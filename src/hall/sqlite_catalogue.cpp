@@ -1,8 +1,10 @@
 // The price lists in the SQLite store: the hall's catalogue and what the sync wrote to each scale.
 #include <sqlite3.h>
 
+#include "hall/sale_values.h"
 #include "hall/sqlite_statement.h"
 #include "hall/sqlite_store.h"
+#include "hall/store_common.h"
 
 namespace scalelink::hall {
 
@@ -173,6 +175,55 @@ void SqliteSaleStore::RecordScaleSync(const ScaleSyncRecord& record) {
   sqlite3_bind_int64(stmt.get(), 4, record.Written);
   BindText(stmt.get(), 5, record.UpdatedAt);
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("recording a scale's sync");
+}
+
+void SqliteSaleStore::PutShopTexts(bool written, const std::string& ip, const ShopTexts& texts) {
+  Statement put(db_, ShopTextsUpsert('?'));
+  if (!put.get()) Fail("setting the shop texts");
+  BindText(put.get(), 1, hall_);
+  sqlite3_bind_int(put.get(), 2, written ? 1 : 0);
+  BindText(put.get(), 3, ip);
+  BindText(put.get(), 4, texts.Line1);
+  BindText(put.get(), 5, texts.Line2);
+  BindText(put.get(), 6, UtcNow());
+  if (sqlite3_step(put.get()) != SQLITE_DONE) Fail("setting the shop texts");
+}
+
+void SqliteSaleStore::SetShopTexts(const std::vector<std::string>& scales, const ShopTexts& texts) {
+  Exec("BEGIN IMMEDIATE", "setting the shop texts");
+  try {
+    if (scales.empty()) {
+      Statement clear(db_, "DELETE FROM shop_texts WHERE hall = ?1 AND written = 0");
+      if (!clear.get()) Fail("setting the shop texts");
+      BindText(clear.get(), 1, hall_);
+      if (sqlite3_step(clear.get()) != SQLITE_DONE) Fail("setting the shop texts");
+      PutShopTexts(false, "", texts);
+    }
+    for (const std::string& ip : scales) PutShopTexts(false, ip, texts);
+    Exec("COMMIT", "setting the shop texts");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<ShopTexts> SqliteSaleStore::ShopTextList(bool synced) {
+  Statement stmt(db_, ShopTextsSelect('?'));
+  if (!stmt.get()) Fail("reading the shop texts");
+  BindText(stmt.get(), 1, hall_);
+  sqlite3_bind_int(stmt.get(), 2, synced ? 1 : 0);
+  std::vector<ShopTexts> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    rows.push_back(
+        {ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1), ColumnText(stmt.get(), 2)});
+  }
+  if (rc != SQLITE_DONE) Fail("reading the shop texts");
+  return rows;
+}
+
+void SqliteSaleStore::MarkShopTextsSynced(const ShopTexts& texts) {
+  PutShopTexts(true, texts.IP, texts);
 }
 
 }  // namespace scalelink::hall

@@ -42,8 +42,13 @@ class SqliteSaleStore : public SaleStore {
   void ForgetSynced(const std::string& ip, int memory) override;
   std::vector<ScaleSyncRecord> ScaleSync() override;
   void RecordScaleSync(const ScaleSyncRecord& record) override;
+  void SetShopTexts(const std::vector<std::string>& scales, const ShopTexts& texts) override;
+  std::vector<ShopTexts> ShopTextList(bool synced) override;
+  void MarkShopTextsSynced(const ShopTexts& texts) override;
 
  private:
+  // One row of shop_texts: the hall's lines (written false) or a scale's as read back.
+  void PutShopTexts(bool written, const std::string& ip, const ShopTexts& texts);
   void Exec(const char* sql, const char* what);
   [[noreturn]] void Fail(const std::string& what);
   std::int64_t Scalar(const char* sql);

@@ -20,6 +20,23 @@ constexpr const char* kSaleColumns =
     "(p.scales = '' OR ' ' || p.scales || ' ' LIKE '% ' || s.scale_ip || ' %') "
     "ORDER BY p.line LIMIT 1) FROM sales s";
 
+// One row of shop_texts set, and the rows of one kind read (scale_ip, line1, line2), with the
+// engine's placeholder mark ('?' or '$'): hall, written, scale_ip, line1, line2, updated_at.
+inline std::string ShopTextsUpsert(char mark) {
+  std::string sql =
+      "INSERT INTO shop_texts (hall, written, scale_ip, line1, line2, updated_at) VALUES (";
+  for (int i = 1; i <= 6; ++i)
+    sql += (i > 1 ? ", " : "") + std::string(1, mark) + std::to_string(i);
+  return sql +
+         ") ON CONFLICT (hall, written, scale_ip) DO UPDATE SET line1 = excluded.line1, "
+         "line2 = excluded.line2, updated_at = excluded.updated_at";
+}
+inline std::string ShopTextsSelect(char mark) {
+  const std::string m(1, mark);
+  return "SELECT scale_ip, line1, line2 FROM shop_texts WHERE hall = " + m +
+         "1 AND written = " + m + "2 ORDER BY scale_ip";
+}
+
 // A filter's conditions on table `sales s`: "s.column >= " or "s.column = ", each to be
 // followed by the engine's placeholder for its value.
 struct FilterTerm {

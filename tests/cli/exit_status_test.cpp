@@ -47,6 +47,14 @@ TEST(ExitStatusTest, BadCommandLinesAreRefusedWithAShortReason) {
       {{"sales", "--since", "2026-02-30"}, 2, {"no such day", "2026-02-30"}},
       {{"sales", "--since", "1401/07/31"}, 2, {"no such day", "1401/07/31"}},
       {{"sales", "--until", "1401/13/01"}, 2, {"no such day"}},
+      {{"products", "texts", "Shop 1", std::string(49, '1'), "--db", "/nonexistent/x.db"},
+       2,
+       {"LINE1", "cannot show: \"S\"", "LINE2", "has 49 characters, a scale holds 48",
+        "unchanged"}},
+      {{"products", "texts", "1", "2", "--scales", "127.0.0.2 127.0.0", "--db",
+        "/nonexistent/x.db"},
+       2,
+       {"\"127.0.0\" is not an IP address"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{kBin};

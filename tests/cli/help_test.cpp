@@ -19,6 +19,7 @@ TEST(HelpTest, EveryHelpFits80ColumnsAndListsTheExitStatuses) {
                                                           {"products"},
                                                           {"products", "import"},
                                                           {"products", "status"},
+                                                          {"products", "texts"},
                                                           {"simulate"},
                                                           {"shell"},
                                                           {"msgbox"}};

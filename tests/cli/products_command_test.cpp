@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <regex>
@@ -81,6 +82,58 @@ TEST(ProductsCommand, CollectBringsTheListOntoSimulatedScales) {
     EXPECT_TRUE(std::regex_search(status.Out, std::regex(std::string(ip) + " +in-sync +0 +30 ")))
         << status.Out;
   }
+}
+
+// Shop texts for the hall and for one scale: kept, shown, refused whole when a line is wrong,
+// and written to the scales by `collect`, each its own.
+TEST(ProductsCommand, ShopTextsForTheHallAndOneScaleReachTheScales) {
+  TempDir dir;
+  const std::string db = dir.File("hall.db");
+  const std::string hall = kSeen + kSeen + " 1", own = kSeen + " 2";
+  const auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{kBin, "products"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--db", db});
+    return testing::Run(argv);
+  };
+  ASSERT_EQ(run({"texts", "  " + hall + " ", "12"}).Status, 0);
+  ASSERT_EQ(run({"texts", own, "", "--scales", "127.0.0.3"}).Status, 0);
+  const std::string shown = "shop texts for every scale: \"" + hall +
+                            "\" / \"12\"\nshop texts for 127.0.0.3: \"" + own + "\" / \"\"\n";
+  EXPECT_NE(run({"list"}).Out.find(shown), std::string::npos) << run({"list"}).Out;
+  const auto refused = run({"texts", "Shop", "", "--scales", "127.0.0.2"});
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_NE(refused.Err.find("LINE1: line \"Shop\" has characters a scale cannot show"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_NE(run({"list"}).Out.find(shown), std::string::npos);
+
+  {
+    testing::ChildProcess collect(
+        {kBin, "collect", "--db", db, "--port", "0", "--simulate", "2", "--lines"});
+    ASSERT_TRUE(collect.WaitForLines(
+        [](const std::string& l) { return l.find(" in sync (") != std::string::npos; }, 2))
+        << collect.Errors();
+    collect.Signal(SIGTERM);
+    ASSERT_EQ(collect.Wait(), 0) << collect.Errors();
+  }
+  // What each scale was given and read back equal.
+  sqlite3* read = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &read, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(read,
+                               "SELECT scale_ip || '|' || line1 || '|' || line2 FROM shop_texts "
+                               "WHERE written = 1 ORDER BY scale_ip",
+                               -1, &rows, nullptr),
+            SQLITE_OK);
+  std::vector<std::string> written;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    written.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(read);
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"127.0.0.2|" + hall + "|12", "127.0.0.3|" + own + "|"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "encoding/conversions.h"
 #include "hall/collector.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
@@ -196,6 +197,50 @@ TEST_F(ProductSyncTest, AFailingScaleIsRetriedAndShownFailing) {
   ASSERT_TRUE(RunUntil([&] { return AllInSync(1); }));
   ExpectHolds(scale, PriceList(3, 10));
   EXPECT_EQ(StatusOf("127.0.0.2")->LastError, "");
+}
+
+// The codes a scale holds for a line written to it: centred, as it shows them.
+sim::ScaleLine Centred(const std::string& line) {
+  encoding::EncodingState state;
+  encoding::TextToScaleCodes(state, line, true);
+  sim::ScaleLine codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = state.ScaleTextField(i + 1);
+  return codes;
+}
+
+// Shop texts reach every scale, a scale's own lines winning over the hall's, each written once
+// and read back; lines changed at a scale behind the collector's back are written again when it
+// reconnects.
+TEST_F(ProductSyncTest, ShopTextsReachEveryScaleAndAreReadBack) {
+  const std::string hall = "\xD8\xA8\xD8\xA7\xD8\xB2\xD8\xA7\xD8\xB1 1";  // bazar 1
+  const std::string own = "\xD9\x85\xDB\x8C\xD9\x88\xD9\x87";             // miveh
+  store->SetShopTexts({}, {"", hall, "12"});
+  store->SetShopTexts({"127.0.0.3"}, {"", own, ""});
+  auto& first = AddScale("127.0.0.2");
+  auto& second = AddScale("127.0.0.3");
+  collector->Prices().Refresh();
+  ASSERT_TRUE(RunUntil([&] { return AllInSync(2); }));
+  EXPECT_EQ(first.State().ShopName, Centred(hall));
+  EXPECT_EQ(first.State().EndMessage, Centred("12"));
+  EXPECT_EQ(second.State().ShopName, Centred(own));
+  EXPECT_EQ(second.State().EndMessage, Centred(""));
+  EXPECT_EQ(Sent(first, link::Command::WriteDescription), 1u);
+  EXPECT_EQ(Sent(second, link::Command::WriteDescription), 1u);
+  const auto synced = store->ShopTextList(true);
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_EQ(synced[0].Line1, hall);
+  EXPECT_EQ(synced[1].Line1, own);
+
+  // Changed at the keypad while away: read back on reconnecting, found different, written again.
+  first.Disconnect();
+  first.Update([](sim::ScaleState& state) { state.EndMessage = Centred("99"); });
+  first.ClearRequests();
+  second.ClearRequests();
+  first.Connect();
+  ASSERT_TRUE(
+      RunUntil([&] { return Sent(first, link::Command::WriteDescription) == 1 && AllInSync(2); }));
+  EXPECT_EQ(first.State().EndMessage, Centred("12"));
+  EXPECT_EQ(Sent(second, link::Command::WriteDescription), 0u);
 }
 
 }  // namespace

@@ -392,6 +392,33 @@ TEST_P(StoreContract, APriceListIsReplacedWholeAndItsSyncRecordsKeptPerScale) {
   EXPECT_EQ(a->Catalogue(), std::vector<Product>{second});
 }
 
+// Shop texts: per scale beside the hall's; the hall's set anew drops every scale's own. What was
+// written is kept per scale, per hall.
+TEST_P(StoreContract, ShopTextsPerScaleAndForTheHall) {
+  auto a = Open("A");
+  auto b = Open("B");
+  const auto lines = [](const std::vector<ShopTexts>& list) {
+    std::vector<std::string> out;
+    for (const ShopTexts& t : list) out.push_back(t.IP + "|" + t.Line1 + "|" + t.Line2);
+    return out;
+  };
+  a->SetShopTexts({}, {"", "hall", "bye"});
+  a->SetShopTexts({"127.0.0.3", "127.0.0.2"}, {"", "own", ""});
+  a->SetShopTexts({"127.0.0.3"}, {"", "own 3", "x"});
+  b->SetShopTexts({}, {"", "other hall", ""});
+  EXPECT_EQ(lines(a->ShopTextList(false)),
+            (std::vector<std::string>{"|hall|bye", "127.0.0.2|own|", "127.0.0.3|own 3|x"}));
+  a->SetShopTexts({}, {"", "all", "alike"});
+  EXPECT_EQ(lines(a->ShopTextList(false)), std::vector<std::string>{"|all|alike"});
+  EXPECT_EQ(lines(b->ShopTextList(false)), std::vector<std::string>{"|other hall|"});
+
+  a->MarkShopTextsSynced({"127.0.0.2", "own", ""});
+  a->MarkShopTextsSynced({"127.0.0.2", "all", "alike"});
+  EXPECT_EQ(lines(a->ShopTextList(true)), std::vector<std::string>{"127.0.0.2|all|alike"});
+  EXPECT_TRUE(b->ShopTextList(true).empty());
+  EXPECT_THROW(Open("A", true)->SetShopTexts({}, {"", "no", ""}), StoreError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreContract,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres), [](const auto& info) {
                            return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
