@@ -100,8 +100,9 @@ void ZelvorScaleOCX3::ActivationTick() {
 void ZelvorScaleOCX3::ActivateAllLan(const std::vector<std::int16_t>& rows) {
   if (rows.empty()) return;
   auto& link = link::Link();
-  // Around its exchanges the pass keeps the convention of ActivateScale, once for all of them.
-  AroundExchange around(*this);
+  // Around its exchanges the pass keeps the convention of ActivateScale, once for all of them;
+  // it runs from the timer, not inside a host's call, so the re-activations waiting go first.
+  AroundExchange around(*this, AroundExchange::Drain::First);
   link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(false));
   // Each row takes its own outcome as soon as its scale has answered, as the one-at-a-time pass
   // set it right after that scale's exchange; a row taken over by another IP meanwhile is not

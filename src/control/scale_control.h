@@ -224,12 +224,16 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   void WaitForDuePass() override;
   void Notice(const link::ConnectionNotice& notice) override;
   // What a command (and the pass) keeps around its exchange: re-activations that waited go
-  // first, the link is marked busy (put back as found: a command inside another's wait must not
-  // clear the outer mark, or the timer would start a pass in the middle of the outer exchange),
-  // an exchange it runs inside is put back, and re-activations due meanwhile follow its end.
+  // first for the pass (a host's command leaves them to the loop's next turn), the link is
+  // marked busy (put back as found: a command inside another's wait must not clear the outer
+  // mark, or the timer would start a pass in the middle of the outer exchange), an exchange it
+  // runs inside is put back, and re-activations due meanwhile follow its end.
   class AroundExchange {
    public:
-    explicit AroundExchange(ZelvorScaleOCX3& control);
+    // First: the re-activations waiting now run before the exchange. After: only scheduled
+    // once it ends.
+    enum class Drain { First, After };
+    AroundExchange(ZelvorScaleOCX3& control, Drain drain);
     ~AroundExchange();
     AroundExchange(const AroundExchange&) = delete;
     AroundExchange& operator=(const AroundExchange&) = delete;

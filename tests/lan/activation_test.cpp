@@ -244,19 +244,20 @@ TEST_F(ActivationTest, AQueuedReactivationWaitsForANewerReportOfItsScale) {
     TearDown();
     SetUp();
     std::vector<std::size_t> eventsAtEach170;
+    bool handedOver = false;
     auto& selling = Connect("127.0.0.2", [&](const std::string& request) {
       if (request[5] != 0) {
         eventsAtEach170.push_back(host.events.size());
         return Ack();
       }
+      if (std::exchange(handedOver, true)) return Ack();
       return Ack() + SaleReport(1, 0, 42);  // the earlier report, behind the acknowledgement
     });
-    Connect("127.0.0.3", [](const std::string&) { return WeightAnswer(0, 0, 1); });
     host.events.clear();
     host.onSale = [&](const std::vector<Variant>& args) {
       if (held && args[3].integer() == 256 + 50) control->DeActiveTimer();
     };
-    control->SetActivationInterval(3600 * 1000);  // no pass during the test
+    platform::VirtualClock clock;
     control->ActiveTimer();
     ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
     ASSERT_EQ(host.events.size(), 1u);
@@ -264,19 +265,45 @@ TEST_F(ActivationTest, AQueuedReactivationWaitsForANewerReportOfItsScale) {
 
     selling.Send(SaleReport(1, 0, 50));  // the newer report
     ASSERT_TRUE(control->Sockets()[1].DataWaiting(5000)) << "it has reached the control";
-    // A command starts with the re-activations that wait, before the loop has read the report.
-    ASSERT_TRUE(control->ReadWeight("127.0.0.3"));
+    // The pass is due before the loop has read the report; it starts with the re-activations
+    // that wait.
+    clock.Advance(kTickMs + 10);
     ASSERT_TRUE(RunUntil([&] { return !control->ReactivationsPending(); }));
     ASSERT_EQ(host.events.size(), 2u);
     if (held) {
       EXPECT_TRUE(eventsAtEach170.empty()) << "a 170 acknowledged a report the host held";
-      EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
     } else {
       EXPECT_EQ(eventsAtEach170, std::vector<std::size_t>{2}) << "one 170, after the newer report";
       EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
     }
-    EXPECT_EQ(Activations(selling), held ? 1u : 2u);
   }
+}
+
+// A host's command is one exchange: a re-activation queued before it (here for a scale that then
+// falls silent, so its 170 waits out the full 4 s) goes out at the loop's next turn, after the
+// call has returned, not inside it.
+TEST_F(ActivationTest, AHostCommandDoesNotWaitForAQueuedReactivation) {
+  auto& selling = Connect("127.0.0.2", [](const std::string& request) {
+    return request[5] != 0 ? std::string() : Ack() + SaleReport(1);  // silent to the 170
+  });
+  Connect("127.0.0.3", [](const std::string&) { return WeightAnswer(0, 0, 1); });
+  control->SetActivationInterval(3600 * 1000);  // no pass during the test
+  control->ActiveTimer();
+  platform::VirtualClock clock;
+  ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
+  ASSERT_TRUE(control->ReactivationsPending()) << "the 170 waits for the exchange's end";
+
+  const std::uint64_t started = link::Link().ExchangesStarted;
+  const std::int64_t start = platform::NowMs();
+  EXPECT_TRUE(control->ReadWeight("127.0.0.3"));
+  EXPECT_LT(platform::NowMs() - start, 4000) << "the call waited for the silent scale's 170";
+  EXPECT_EQ(link::Link().ExchangesStarted - started, 1u) << "the call ran more than its own";
+  EXPECT_EQ(Activations(selling), 1u);
+
+  ASSERT_TRUE(RunUntil([&] { return !control->ReactivationsPending(); }, 10000));
+  EXPECT_EQ(Activations(selling), 2u) << "the queued 170 still goes out";
+  EXPECT_EQ(static_cast<std::uint8_t>(selling.requests.back()[5]), 170);
+  EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
 }
 
 // A host that stops (EndWaits) while a pass waits for silent scales does not wait for them.
