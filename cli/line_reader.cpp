@@ -67,7 +67,8 @@ class EditingReader : public LineReader {
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_SIGNAL, 1);
-    el_set(editor_, EL_ADDFN, "scalelink-complete", "complete a member name", &CompleteName);
+    // The wide call keeps our static names; the narrow one copies them and never frees the copies.
+    el_wset(editor_, EL_ADDFN, L"scalelink-complete", L"complete a member name", &CompleteName);
     el_set(editor_, EL_BIND, "^I", "scalelink-complete", nullptr);
     el_source(editor_, nullptr);  // the user's ~/.editrc, if any
   }
