@@ -237,7 +237,8 @@ TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   auto& scale = AddScale("127.0.0.2");
   ASSERT_TRUE(ActivatedAtLeast(scale, 1));
   const auto row = [&]() -> const ScaleView& { return collector->Status().Scales.at(0); };
-  ASSERT_TRUE(RunUntil([&] { return row().Activated; }));
+  // The status is a snapshot on the collector's own clock: the scale may not be in it yet.
+  ASSERT_TRUE(RunUntil([&] { return !collector->Status().Scales.empty() && row().Activated; }));
   EXPECT_TRUE(row().Connected);
   EXPECT_TRUE(row().DownSinceUtc.empty());
 
