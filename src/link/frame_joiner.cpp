@@ -52,8 +52,10 @@ bool FrameJoiner::FreshStartWins(std::string_view bytes, std::int64_t nowMs) con
   if (joined.front_ == front_) return false;  // the arrival is all the piece's, and more may come
   // A late piece is read to its end by its own length and thrown away: those bytes are its own.
   const std::size_t own = late_ ? need_ : 0;
+  // Within its time a piece's rest may come with the start of the next frame, as good frames cut
+  // anywhere do; only a late piece must leave nothing begun.
   const bool joinsWhole = asRest.Dropped.empty() && asRest.DiscardedBytes <= own &&
-                          joined.Pending() == 0 && !joined.straddled_;
+                          (joined.Pending() == 0 || !late_) && !joined.straddled_;
   if (joinsWhole && !late_) return false;
   FrameJoiner fresh;
   JoinResult alone;
