@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <tuple>
 
 #include "hall/solar_date.h"
@@ -75,8 +76,19 @@ SqliteSaleStore::SqliteSaleStore(const std::string& path, Options options)
     // commit reaches the disk before it returns, so a sale that a scale was told to move past
     // survives a power cut, not only a crash of this process.
     {
+      // The switch needs the file to itself, and SQLite answers "busy" at once, without its busy
+      // wait, when another program opening the same file holds it; so it is asked again for as
+      // long as the busy wait would have waited.
       Statement wal(db_, "PRAGMA journal_mode=WAL");
-      if (!wal.get() || sqlite3_step(wal.get()) != SQLITE_ROW) Fail("switching to WAL");
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(options.BusyTimeoutMs);
+      int step = wal.get() ? sqlite3_step(wal.get()) : SQLITE_ERROR;
+      while ((step & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+        sqlite3_reset(wal.get());
+        sqlite3_sleep(10);
+        step = sqlite3_step(wal.get());
+      }
+      if (step != SQLITE_ROW) Fail("switching to WAL");
       const std::string mode = ColumnText(wal.get(), 0);
       if (mode != "wal" && mode != "memory") Fail("switching to WAL (journal mode " + mode + ")");
     }
