@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "hall/solar_date.h"
+#include "sales/sale_decoder.h"
 #include "sim/scale_device.h"
 #include "sim/scale_state.h"
 #include "sim/serial_device.h"
@@ -81,12 +82,31 @@ const std::vector<DemoProduct>& DemoProducts() {
   return products;
 }
 
+bool Market::Settled() {
+  for (const SellerCounts& c : Counts()) {
+    if (c.Waiting != 0 || c.Unacknowledged) return false;
+  }
+  return true;
+}
+
+void ReportFollowUp::Look(const sim::ScaleState& state) {
+  const int activations = state.Activations - activations_;
+  if (activations > 0) {
+    // Each activation takes up to a report's worth of stored sales. More activations than the
+    // memory held reports means the last one found nothing: every report sent has been
+    // followed by one.
+    constexpr auto kReport = static_cast<std::size_t>(sales::kMaxSales);
+    const auto reports = static_cast<int>((memory_ + kReport - 1) / kReport);
+    outstanding_ = activations <= reports;
+    activations_ = state.Activations;
+  }
+  memory_ = state.SaleMemory.size();
+}
+
 struct SimulatedMarket::Seller {
   sim::ScaleDevice* Device = nullptr;
-  int Activations = 0;          // the scale's count when last looked at
-  std::size_t Connections = 0;  // likewise
-  std::size_t MemoryAfterTick = 0;
-  bool Outstanding = false;  // a report is out and no activation has followed it yet
+  std::size_t Connections = 0;  // the scale's count when last looked at
+  ReportFollowUp FollowUp;
   std::uint64_t Made = 0;
   std::uint64_t Pushed = 0;
 };
@@ -119,43 +139,27 @@ std::vector<SellerCounts> SimulatedMarket::Counts() {
     for (Seller& s : sellers_) {
       Observe(s);
       counts.push_back({s.Device->Options().LocalAddress, s.Device->Connected(), s.Made, s.Pushed,
-                        s.Device->State().SaleMemory.size(), s.Outstanding});
+                        s.Device->State().SaleMemory.size(), s.FollowUp.Outstanding()});
     }
     return counts;
   });
 }
 
-bool SimulatedMarket::Settled() {
-  for (const SellerCounts& c : Counts()) {
-    if (c.Waiting != 0 || c.Unacknowledged) return false;
-  }
-  return true;
-}
-
 void SimulatedMarket::Observe(Seller& s) {
-  const sim::ScaleState& state = s.Device->State();
   const std::size_t connections = s.Device->Stats().Connections;
   if (connections != s.Connections) {
     // A new connection starts afresh: the PC activates it and collects what it holds.
     s.Connections = connections;
-    s.Outstanding = false;
+    s.FollowUp.Restart();
   }
-  const int activations = state.Activations - s.Activations;
-  if (activations > 0) {
-    // Each activation takes up to ten stored sales. More activations than the memory held
-    // reports means the last one found nothing: every report sent has been followed by one.
-    const auto reports = static_cast<int>((s.MemoryAfterTick + 9) / 10);
-    s.Outstanding = activations <= reports;
-    s.Activations = state.Activations;
-  }
-  s.MemoryAfterTick = state.SaleMemory.size();
+  s.FollowUp.Look(s.Device->State());
 }
 
 void SimulatedMarket::Tick() {
   for (Seller& s : sellers_) {
     Observe(s);
     if (selling_) Sell(s);
-    s.MemoryAfterTick = s.Device->State().SaleMemory.size();
+    s.FollowUp.Look(s.Device->State());
   }
 }
 
@@ -184,10 +188,10 @@ void SimulatedMarket::Sell(Seller& s) {
   sim::ScaleState& state = s.Device->State();
   const std::vector<sales::SaleRecord> sales = RingUp(state, random_, count);
   s.Made += sales.size();
-  if (s.Device->Connected() && !s.Outstanding && state.SaleMemory.empty()) {
+  if (s.Device->Connected() && !s.FollowUp.Outstanding() && state.SaleMemory.empty()) {
     s.Device->PushSales(sales);
     s.Pushed += sales.size();
-    s.Outstanding = true;
+    s.FollowUp.Sent();
   } else {
     s.Device->StoreSales(sales);
   }
@@ -198,10 +202,12 @@ SimulatedSerialMarket::SimulatedSerialMarket(double salesPerMinute, std::uint32_
   scale_.Run([this](sim::SerialScaleDevice& device) {
     Stock(device.State(), 0);
     timer_ = platform::EventLoop::Current().AddTimer(kTickMs, true, [this, &device] {
+      followUp_.Look(device.State());
       const int count = selling_ ? Customers(salesPerMinute_, random_) : 0;
       if (count == 0) return;
       const std::vector<sales::SaleRecord> sales = RingUp(device.State(), random_, count);
       device.StoreSales(sales);
+      followUp_.Look(device.State());
       made_ += sales.size();
     });
   });
@@ -217,13 +223,10 @@ void SimulatedSerialMarket::StopSelling() {
 
 std::vector<SellerCounts> SimulatedSerialMarket::Counts() {
   return scale_.Run([this](sim::SerialScaleDevice& device) {
+    followUp_.Look(device.State());
     return std::vector<SellerCounts>{
-        {DevicePath(), true, made_, 0, device.State().SaleMemory.size(), false}};
+        {DevicePath(), true, made_, 0, device.State().SaleMemory.size(), followUp_.Outstanding()}};
   });
-}
-
-bool SimulatedSerialMarket::Settled() {
-  return Counts().front().Waiting == 0;
 }
 
 }  // namespace scalelink::cli

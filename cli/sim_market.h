@@ -15,6 +15,7 @@
 
 #include "platform/event_loop.h"
 #include "sim/scale_farm.h"
+#include "sim/scale_state.h"
 #include "sim/simulated_serial_scale.h"
 
 namespace scalelink::cli {
@@ -55,7 +56,25 @@ class Market {
   virtual void StopSelling() = 0;
   virtual std::vector<SellerCounts> Counts() = 0;
   // Every sale made has left its scale, and the PC has acknowledged every report.
-  virtual bool Settled() = 0;
+  bool Settled();
+};
+
+// Follows one scale's activations, on the scale's thread, to tell whether the last report it
+// sent has been followed by one: the PC's acknowledgement. A report taken out of the memory is
+// only on its way; the PC may not have read it yet.
+class ReportFollowUp {
+ public:
+  // Call after every change of the sale memory other than an activation's, and before reading
+  // Outstanding().
+  void Look(const sim::ScaleState& state);
+  void Restart() { outstanding_ = false; }  // a new connection: the PC starts afresh
+  void Sent() { outstanding_ = true; }      // a report sent on the scale's own initiative
+  bool Outstanding() const { return outstanding_; }
+
+ private:
+  int activations_ = 0;     // the scale's count when last looked at
+  std::size_t memory_ = 0;  // likewise, the sales in its memory
+  bool outstanding_ = false;
 };
 
 // Sales of one customer, rung up on a scale now: today's date, products from its memories, its
@@ -71,7 +90,6 @@ class SimulatedMarket : public Market {
 
   void StopSelling() override;
   std::vector<SellerCounts> Counts() override;
-  bool Settled() override;
 
  private:
   struct Seller;
@@ -100,7 +118,6 @@ class SimulatedSerialMarket : public Market {
   const std::string& DevicePath() const { return scale_.DevicePath(); }
   void StopSelling() override;
   std::vector<SellerCounts> Counts() override;
-  bool Settled() override;
 
  private:
   double salesPerMinute_;
@@ -109,6 +126,7 @@ class SimulatedSerialMarket : public Market {
   platform::EventLoop::SourceId timer_ = 0;
   bool selling_ = true;
   std::uint64_t made_ = 0;
+  ReportFollowUp followUp_;  // touched only on the scale's thread
 };
 
 }  // namespace scalelink::cli

@@ -710,10 +710,15 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
     // once, while the scale in the other process answers on the real one. The settle time is
     // generous: a loaded machine (a sanitizer build, a parallel ctest) may be slow to run it.
     platform::VirtualClock clock(150);
-    Collector collector(store, [](const std::string&) {});
+    // The scale is stopped from the handler of the fifth sale: a polling pass lasts for as long
+    // as the scale has reports (up to fifty while it sells), and this thread looks at
+    // nothing else until the pass ends.
+    int sold = 0;
+    Collector collector(store, [&](const std::string& e) {
+      if (e.starts_with("sale ") && ++sold == 5) simulate.Signal(SIGTERM);
+    });
     collector.UseSerial(COM2, false, 50);
-    ASSERT_TRUE(RunUntil([&] { return store.SaleCount() >= 5; }, 60000));
-    simulate.Signal(SIGTERM);
+    ASSERT_TRUE(RunUntil([&] { return sold >= 5; }, 60000));
     ASSERT_TRUE(RunUntilStopped(simulate));
     // As collect does at its end: what the line brought since the last pass is stored too.
     EXPECT_TRUE(collector.Stop());
