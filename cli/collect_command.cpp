@@ -390,7 +390,11 @@ int Collect(const CollectOptions& o) {
   if (reader) {
     try {
       board.Publish(collector.Status());
-      http = std::make_unique<hall::HttpApi>(httpOptions, board, *reader, &hub, &calls);
+      http =
+          std::make_unique<hall::HttpApi>(httpOptions, board, *reader, &hub, &calls,
+                                          [&collector](const std::vector<hall::Product>& products) {
+                                            collector.Prices().ImportCatalogue(products);
+                                          });
     } catch (const std::exception& e) {
       std::fprintf(stderr, "scalelink collect: %s\n", e.what());
       return kExitLink;

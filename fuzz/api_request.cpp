@@ -1,5 +1,6 @@
-// The HTTP API's request check on any method, path, query and Last-Event-ID: it never throws,
-// a refusal is a 4xx with a message, and what it lets through stays within its bounds.
+// The HTTP API's request check on any method, path, query and Last-Event-ID, and a price list
+// as a body: it never throws, a refusal is a 4xx with a message, and what it lets through stays
+// within its bounds.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ void Check(std::string_view text) {
   } else {
     FUZZ_CHECK(call.Error->Status >= 400 && call.Error->Status < 500);
   }
+  // A price list in the body, by either format: every row taken, or none and why.
+  for (const auto format : {hall::CatalogueFormat::Csv, hall::CatalogueFormat::Json}) {
+    const hall::CatalogueFile file = hall::ParseCatalogue(body, format);
+    FUZZ_CHECK(file.Products.empty() || file.Errors.empty());
+    for (const hall::Product& p : file.Products) {
+      FUZZ_CHECK(p.Memory >= 0 && p.Memory <= hall::kLastMemory);
+      FUZZ_CHECK(p.Price >= 0 && p.Price <= hall::kMaxUnitPrice);
+    }
+  }
+  FUZZ_CHECK(!hall::CatalogueMediaType(body) || body.find('/') != std::string::npos);
   const hall::ApiParse parse =
       hall::ParseApiRequest(method, path, query, hasEventId ? &lastEventId : nullptr);
   FUZZ_CHECK(parse.Request.has_value() != parse.Error.has_value());
@@ -54,6 +65,11 @@ void Check(std::string_view text) {
   }
   if (parse.Request->Route == hall::ApiRoute::Call) {
     FUZZ_CHECK(method == "POST" && !parse.Request->CallIp.empty());
+    return;
+  }
+  if (parse.Request->Route == hall::ApiRoute::Products) {
+    FUZZ_CHECK(method == "PUT" && query.empty());
+    FUZZ_CHECK(hall::BodyLimit(method, path) == hall::kMaxCatalogueBytes);
     return;
   }
   FUZZ_CHECK(method == "GET" || method == "HEAD");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
@@ -48,7 +49,8 @@ ApiParse ParseApiRequest(std::string_view method, std::string_view path,
       {"/api/v1/sales", ApiRoute::Sales},
       {"/api/v1/totals", ApiRoute::Totals},
       {"/api/v1/events", ApiRoute::Events},
-      {"/api/v1/products/status", ApiRoute::ProductsStatus}};
+      {"/api/v1/products/status", ApiRoute::ProductsStatus},
+      {"/api/v1/products", ApiRoute::Products}};
   // POST /api/v1/scales/{ip}/call
   constexpr std::string_view kScales = "/api/v1/scales/", kCall = "/call";
   if (path.size() > kScales.size() + kCall.size() && path.starts_with(kScales) &&
@@ -65,10 +67,14 @@ ApiParse ParseApiRequest(std::string_view method, std::string_view path,
   }
   const auto route = routes.find(path);
   if (route == routes.end()) return Fail(404, "no such resource");
-  if (method != "GET" && method != "HEAD") return Fail(405, "only GET is served here");
-
   ApiRequest request;
   request.Route = route->second;
+  if (request.Route == ApiRoute::Products) {
+    if (method != "PUT") return Fail(405, "a price list is replaced whole, with PUT");
+    if (!query.empty()) return Fail(400, "this resource takes no query parameters");
+    return ApiParse{request, std::nullopt};
+  }
+  if (method != "GET" && method != "HEAD") return Fail(405, "only GET is served here");
   const bool filtered = request.Route == ApiRoute::Sales || request.Route == ApiRoute::Totals;
   if (query.size() > kMaxQueryParameters) return Fail(400, "too many query parameters");
   std::set<std::string> seen;
@@ -114,6 +120,21 @@ ApiParse ParseApiRequest(std::string_view method, std::string_view path,
     return Fail(400, "until is not served for totals; list the sales instead");
   }
   return ApiParse{request, std::nullopt};
+}
+
+std::size_t BodyLimit(std::string_view method, std::string_view path) {
+  return method == "PUT" && path == "/api/v1/products" ? kMaxCatalogueBytes : kMaxBodyBytes;
+}
+
+std::optional<CatalogueFormat> CatalogueMediaType(std::string_view contentType) {
+  std::string type(contentType.substr(0, contentType.find(';')));
+  const auto first = type.find_first_not_of(" \t");
+  const auto last = type.find_last_not_of(" \t");
+  type = first == std::string::npos ? "" : type.substr(first, last - first + 1);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "text/csv") return CatalogueFormat::Csv;
+  if (type == "application/json") return CatalogueFormat::Json;
+  return std::nullopt;
 }
 
 CallParse ParseCallBody(std::string_view body) {

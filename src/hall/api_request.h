@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hall/catalogue.h"
 #include "hall/sale_selection.h"
 #include "values/variant.h"
 
@@ -23,7 +24,8 @@ enum class ApiRoute {
   Totals,
   Events,
   Call,
-  ProductsStatus
+  ProductsStatus,
+  Products  // PUT: the hall's price list, replaced whole
 };
 
 struct ApiRequest {
@@ -45,6 +47,8 @@ constexpr std::size_t kMaxQueryParameters = 16;
 constexpr std::size_t kMaxParameterLength = 64;
 constexpr std::int64_t kMaxLimit = 100000;
 constexpr std::size_t kMaxBodyBytes = 8192;
+// A whole price list: 771 memories in CSV take about 40 KB.
+constexpr std::size_t kMaxCatalogueBytes = 1024 * 1024;
 constexpr std::size_t kMaxCallArguments = 16;
 
 using QueryParameters = std::vector<std::pair<std::string, std::string>>;
@@ -57,6 +61,13 @@ struct ApiParse {
 
 ApiParse ParseApiRequest(std::string_view method, std::string_view path,
                          const QueryParameters& query, const std::string* lastEventId = nullptr);
+
+// The most a request's body may hold (413 beyond): a price list is larger than anything else.
+std::size_t BodyLimit(std::string_view method, std::string_view path);
+
+// A price list's format by its Content-Type (text/csv or application/json, parameters such as
+// charset aside, case ignored); none for anything else.
+std::optional<CatalogueFormat> CatalogueMediaType(std::string_view contentType);
 
 // The body of a member call: {"member":"ReadWeight","args":[...]} or {"dispid":N,"args":[...]};
 // "args" may be left out. The arguments are the call's JSON literals as the shell takes them.

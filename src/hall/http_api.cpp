@@ -35,6 +35,14 @@ HttpApi::Reply ErrorReply(int status, const std::string& message) {
   return JsonReply(status, json{{"error", message}});
 }
 
+// What the control's thread answered, or why it did not.
+HttpApi::Reply CallReply(const CallAnswer& answer) {
+  HttpApi::Reply reply = JsonReply(answer.Status, answer.Body);
+  if (answer.RetryAfter > 0)
+    reply.Headers.emplace_back("Retry-After", std::to_string(answer.RetryAfter));
+  return reply;
+}
+
 json NullIfEmpty(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
@@ -209,25 +217,41 @@ MHD_Result Send(MHD_Connection* connection, const HttpApi::Reply& reply);
 
 // What the server keeps of one request between its calls: the body as it arrives, within bounds.
 struct RequestState {
+  HttpApi* Api = nullptr;
+  std::size_t Limit = kMaxBodyBytes;
   std::string Body;
   bool TooLong = false;
+  bool Large = false;   // holds one of the server's large bodies
+  bool NoRoom = false;  // would, but all are taken: the body is dropped
 };
 
 void RequestDone(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-  delete static_cast<RequestState*>(*state);
+  auto* request = static_cast<RequestState*>(*state);
+  if (request != nullptr && request->Large) request->Api->ReleaseLargeBody();
+  delete request;
   *state = nullptr;
 }
 
 MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* uploadData, size_t* uploadSize, void** state) {
   // The first call for a request only announces it; the body then comes in pieces.
+  auto* api = static_cast<HttpApi*>(cls);
   if (*state == nullptr) {
-    *state = new RequestState;
+    auto* request = new RequestState;
+    request->Api = api;
+    request->Limit = BodyLimit(method, url);
+    if (request->Limit > kMaxBodyBytes) {
+      request->Large = api->TakeLargeBody();
+      request->NoRoom = !request->Large;
+    }
+    *state = request;
     return MHD_YES;
   }
   auto* request = static_cast<RequestState*>(*state);
   if (*uploadSize != 0) {
-    if (request->Body.size() + *uploadSize > kMaxBodyBytes) {
+    if (request->NoRoom) {
+      // dropped unread; the answer says why
+    } else if (request->Body.size() + *uploadSize > request->Limit) {
       request->TooLong = true;  // the rest is read and dropped; the answer says why
     } else {
       request->Body.append(uploadData, *uploadSize);
@@ -239,10 +263,16 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &query);
   const char* authorization =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-  auto* api = static_cast<HttpApi*>(cls);
+  const char* contentType =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
   if (request->TooLong) {
     return Send(connection, ErrorReply(413, "the body is longer than " +
-                                                std::to_string(kMaxBodyBytes) + " bytes"));
+                                                std::to_string(request->Limit) + " bytes"));
+  }
+  if (request->NoRoom) {
+    HttpApi::Reply busy = ErrorReply(503, "other price lists are being received; try again");
+    busy.Headers.emplace_back("Retry-After", "1");
+    return Send(connection, busy);
   }
   if (std::strcmp(url, "/api/v1/events") == 0 && std::strcmp(method, "GET") == 0 &&
       api->Hub() != nullptr) {
@@ -255,7 +285,8 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   }
   HttpApi::Reply reply;
   try {
-    reply = api->Answer(method, url, query, authorization ? authorization : "", request->Body);
+    reply = api->Answer(method, url, query, authorization ? authorization : "", request->Body,
+                        contentType ? contentType : "");
   } catch (const std::exception& e) {
     reply = ErrorReply(500, e.what());
   }
@@ -306,8 +337,13 @@ CollectorStatus StatusBoard::Copy() const {
 }
 
 HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub,
-                 MemberCalls* calls)
-    : token_(std::move(options.Token)), board_(board), reader_(reader), hub_(hub), calls_(calls) {
+                 MemberCalls* calls, CatalogueImport import)
+    : token_(std::move(options.Token)),
+      board_(board),
+      reader_(reader),
+      hub_(hub),
+      calls_(calls),
+      import_(std::move(import)) {
   // The gate listens and hands over each connection once its request line has come whole.
   RequestGate::Options gateOptions;
   gateOptions.Address = options.Address;
@@ -346,6 +382,18 @@ HttpApi::~HttpApi() {
   MHD_stop_daemon(daemon_);
 }
 
+bool HttpApi::TakeLargeBody() {
+  int held = largeBodies_.load();
+  while (held < kLargeBodies) {
+    if (largeBodies_.compare_exchange_weak(held, held + 1)) return true;
+  }
+  return false;
+}
+
+void HttpApi::ReleaseLargeBody() {
+  --largeBodies_;
+}
+
 std::int64_t HttpApi::StreamStart(std::optional<std::int64_t> lastEventId) {
   if (lastEventId) return *lastEventId;
   std::int64_t newest = hub_->NewestSale();
@@ -377,7 +425,8 @@ bool HttpApi::SaleEvents(std::int64_t& lastId, std::string& out, bool& more) {
 
 HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& path,
                                const std::vector<std::pair<std::string, std::string>>& query,
-                               const std::string& authorization, const std::string& body) {
+                               const std::string& authorization, const std::string& body,
+                               const std::string& contentType) {
   if (!token_.empty() && method != "GET" && method != "HEAD" &&
       !SameSecret(authorization, "Bearer " + token_)) {
     return ErrorReply(401, "this needs Authorization: Bearer and the service's token");
@@ -415,12 +464,10 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
       if (calls_ == nullptr) return ErrorReply(404, "no member calls here");
       const CallParse call = ParseCallBody(body);
       if (call.Error) return ErrorReply(call.Error->Status, call.Error->Message);
-      const CallAnswer answer = calls_->Call(request.CallIp, *call.Body);
-      Reply reply = JsonReply(answer.Status, answer.Body);
-      if (answer.RetryAfter > 0)
-        reply.Headers.emplace_back("Retry-After", std::to_string(answer.RetryAfter));
-      return reply;
+      return CallReply(calls_->Call(request.CallIp, *call.Body));
     }
+    case ApiRoute::Products:
+      return ImportCatalogue(body, contentType);
     case ApiRoute::Sales: {
       try {
         std::lock_guard lock(readerMutex_);
@@ -459,6 +506,32 @@ HttpApi::Reply HttpApi::Answer(const std::string& method, const std::string& pat
     }
   }
   return ErrorReply(404, "no such resource");
+}
+
+HttpApi::Reply HttpApi::ImportCatalogue(const std::string& body, const std::string& contentType) {
+  if (calls_ == nullptr || !import_) return ErrorReply(404, "no price list here");
+  const std::optional<CatalogueFormat> format = CatalogueMediaType(contentType);
+  if (!format) {
+    return ErrorReply(
+        415, "a price list comes as text/csv or application/json, not \"" + contentType + "\"");
+  }
+  CatalogueFile file = ParseCatalogue(body, *format);
+  if (!file.Errors.empty()) {
+    return JsonReply(422, json{{"error", std::to_string(file.Errors.size()) +
+                                             " problem(s); the price list is unchanged"},
+                               {"problems", file.Errors}});
+  }
+  // Owned by the task: an asker that gives up leaves a running task its list.
+  auto products = std::make_shared<const std::vector<Product>>(std::move(file.Products));
+  return CallReply(calls_->Run([import = import_, products] {
+    try {
+      import(*products);
+    } catch (const StoreError& e) {
+      return CallAnswer{503,
+                        Json{{"error", std::string("the price list is unchanged: ") + e.what()}}};
+    }
+    return CallAnswer{200, Json{{"imported", products->size()}}};
+  }));
 }
 
 }  // namespace scalelink::hall

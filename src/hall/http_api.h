@@ -2,6 +2,7 @@
 // The hall service's HTTP API (libmicrohttpd, on a thread of its own). It never touches the
 // control: the hall's state comes from a board the control's thread publishes copies to, and
 // sales and totals from a reader of the store used only on the server's thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "hall/catalogue.h"
 #include "hall/event_stream.h"
 #include "hall/hall_status.h"
 #include "hall/member_calls.h"
@@ -46,12 +48,16 @@ class HttpApi {
     // When set, every request but GET and HEAD needs "Authorization: Bearer <Token>".
     std::string Token;
   };
+  // Replaces the hall's price list; run on the control's thread, in the turn of the calls.
+  // StoreError when the database refuses.
+  using CatalogueImport = std::function<void(const std::vector<Product>&)>;
   // Listens at once; std::runtime_error when it cannot. The reader is used by the server's
   // threads, one at a time, from now until destruction; the hub (when given) feeds the event
-  // stream, the calls (when given) serve POST /api/v1/scales/{ip}/call. Every connection has a
-  // thread of its own, so an event stream or a call that waits for a scale holds up no other.
+  // stream, the calls (when given) serve POST /api/v1/scales/{ip}/call and, with the import,
+  // PUT /api/v1/products. Every connection has a thread of its own, so an event stream or a
+  // call that waits for a scale holds up no other.
   HttpApi(Options options, const StatusBoard& board, SaleQueries& reader, EventHub* hub = nullptr,
-          MemberCalls* calls = nullptr);
+          MemberCalls* calls = nullptr, CatalogueImport import = {});
   ~HttpApi();
   HttpApi(const HttpApi&) = delete;
   HttpApi& operator=(const HttpApi&) = delete;
@@ -74,15 +80,25 @@ class HttpApi {
   // One request, answered whole; what the server thread runs for every request.
   Reply Answer(const std::string& method, const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& query,
-               const std::string& authorization = "", const std::string& body = "");
+               const std::string& authorization = "", const std::string& body = "",
+               const std::string& contentType = "");
+
+  // A body as large as a price list is held for this many requests at once; others get a 503.
+  static constexpr int kLargeBodies = 4;
+  // Whether a large body may be held now (then Release it when the request ends).
+  bool TakeLargeBody();
+  void ReleaseLargeBody();
 
  private:
+  Reply ImportCatalogue(const std::string& body, const std::string& contentType);
   std::string token_;
   const StatusBoard& board_;
   SaleQueries& reader_;
   std::mutex readerMutex_;  // one connection, many request threads
   EventHub* hub_;
   MemberCalls* calls_;
+  CatalogueImport import_;
+  std::atomic<int> largeBodies_{0};
   std::uint16_t port_ = 0;
   std::unique_ptr<RequestGate> gate_;
   MHD_Daemon* daemon_ = nullptr;

@@ -21,6 +21,7 @@ struct Job {
   std::int32_t Dispid = 0;
   const control::FuncDesc* Function = nullptr;
   std::vector<Variant> Args;
+  std::function<CallAnswer()> Task;  // instead of a member call
   bool Started = false;
   bool Done = false;
   CallAnswer Answer;
@@ -75,6 +76,15 @@ struct MemberCalls::Shared {
       job->Started = true;
       Running = true;
     }
+    if (job->Task) {
+      try {
+        job->Answer = job->Task();
+      } catch (const std::exception& e) {
+        job->Answer = Refusal(500, e.what());
+      }
+      Finish(self, *job);
+      return;
+    }
     const auto start = std::chrono::steady_clock::now();
     const std::string name(job->Function->name);
     int err = -1;
@@ -104,11 +114,43 @@ struct MemberCalls::Shared {
       ++Stats.Buckets[bucket - std::begin(CallStats::kBuckets)];
       Stats.SecondsSum += seconds;
       ++Stats.Count;
-      job->Done = true;
+    }
+    Finish(self, *job);
+  }
+
+  void Finish(const std::shared_ptr<Shared>& self, Job& job) {
+    {
+      std::lock_guard lock(Mutex);
+      job.Done = true;
       Running = false;
       PostRunner(self);
     }
     Changed.notify_all();
+  }
+
+  // From the asker's thread: queues the job and waits for its answer.
+  CallAnswer Submit(const std::shared_ptr<Shared>& self, const std::shared_ptr<Job>& job,
+                    std::chrono::milliseconds limit) {
+    std::unique_lock lock(Mutex);
+    if (Closed) return Refusal(503, "the collector is stopping");
+    const std::size_t queued = Waiting.size() + (Running ? 1 : 0);
+    if (queued >= Limit) {
+      CallAnswer full = Refusal(503, "calls queue up one at a time and the queue is full");
+      full.RetryAfter = static_cast<int>(std::min<std::size_t>(60, queued * kSecondsPerCall));
+      return full;
+    }
+    Waiting.push_back(job);
+    PostRunner(self);
+    Changed.notify_all();  // for WaitQueued
+    if (!Changed.wait_for(lock, limit, [&] { return job->Done; })) {
+      const auto waiting = std::find(Waiting.begin(), Waiting.end(), job);
+      if (waiting != Waiting.end()) {
+        Waiting.erase(waiting);
+        return Refusal(504, "the call did not get its turn in time; it was not made");
+      }
+      return Refusal(504, "the call is still running; its answer is lost");
+    }
+    return job->Answer;
   }
 };
 
@@ -182,26 +224,13 @@ CallAnswer MemberCalls::Call(const std::string& ip, const CallBody& body,
     return Refusal(400, e.what());
   }
 
-  std::unique_lock lock(shared_->Mutex);
-  if (shared_->Closed) return Refusal(503, "the collector is stopping");
-  const std::size_t queued = shared_->Waiting.size() + (shared_->Running ? 1 : 0);
-  if (queued >= shared_->Limit) {
-    CallAnswer full = Refusal(503, "calls queue up one at a time and the queue is full");
-    full.RetryAfter = static_cast<int>(std::min<std::size_t>(60, queued * kSecondsPerCall));
-    return full;
-  }
-  shared_->Waiting.push_back(job);
-  shared_->PostRunner(shared_);
-  shared_->Changed.notify_all();  // for WaitQueued
-  if (!shared_->Changed.wait_for(lock, limit, [&] { return job->Done; })) {
-    const auto waiting = std::find(shared_->Waiting.begin(), shared_->Waiting.end(), job);
-    if (waiting != shared_->Waiting.end()) {
-      shared_->Waiting.erase(waiting);
-      return Refusal(504, "the call did not get its turn in time; it was not made");
-    }
-    return Refusal(504, "the call is still running; its answer is lost");
-  }
-  return job->Answer;
+  return shared_->Submit(shared_, job, limit);
+}
+
+CallAnswer MemberCalls::Run(std::function<CallAnswer()> task, std::chrono::milliseconds limit) {
+  auto job = std::make_shared<Job>();
+  job->Task = std::move(task);
+  return shared_->Submit(shared_, job, limit);
 }
 
 }  // namespace scalelink::hall

@@ -1,5 +1,6 @@
 #pragma once
-// Member calls from HTTP clients, run on the control's thread one at a time. Any thread may ask
+// Member calls from HTTP clients, run on the control's thread one at a time (and other work
+// clients ask of that thread, in the same turn). Any thread may ask
 // (Call); the call is queued, a runner is posted to the control's loop, and the asker waits for
 // the answer with a time limit. The queue is bounded: when it is full the asker is told so at
 // once, and a call whose asker gave up before it started is dropped unrun.
@@ -66,6 +67,12 @@ class MemberCalls {
   // it has not started yet).
   CallAnswer Call(const std::string& ip, const CallBody& body,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  // From any thread: other work for the control's thread (a price list from a client), run in
+  // the same queue, one at a time with the calls and under the same limits. Its answer is what
+  // task returns; it is told in no metric.
+  CallAnswer Run(std::function<CallAnswer()> task,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // Calls waiting or running now.
   std::size_t Queued() const;

@@ -84,6 +84,13 @@ void ProductSync::Refresh() {
   }
 }
 
+void ProductSync::ImportCatalogue(const std::vector<Product>& products) {
+  store_.ReplaceCatalogue(products);
+  // Not read here: a step of the sync may be waiting on an exchange with a product of the old
+  // list in hand.
+  nextRefresh_ = 0;
+}
+
 PriceLists::PriceLists() : byMemory_(kMemories) {}
 
 void PriceLists::LoadRecords(CatalogueStore& store) {

@@ -98,6 +98,9 @@ class ProductSync {
   void Stop();
   // Reads the catalogue again now (after an import through this process).
   void Refresh();
+  // Replaces the hall's catalogue in the database (StoreError) and takes it up at the next tick.
+  // Safe inside any wait, also one of the sync's own exchanges.
+  void ImportCatalogue(const std::vector<Product>& products);
 
   // Every scale that is connected or has records, ordered by IP.
   std::vector<ScaleSyncStatus> Status() const { return lists_.Status(); }

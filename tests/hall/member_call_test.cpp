@@ -36,7 +36,10 @@ class MemberCallTest : public ::testing::Test {
                const std::string& error) { collector->CallMade(ip, member, err, error); });
     HttpApi::Options options;
     options.Token = std::move(token);
-    api = std::make_unique<HttpApi>(options, board, reader, nullptr, calls.get());
+    api = std::make_unique<HttpApi>(options, board, reader, nullptr, calls.get(),
+                                    [this](const std::vector<Product>& products) {
+                                      collector->Prices().ImportCatalogue(products);
+                                    });
   }
   sim::SimulatedScale& AddScale(const std::string& ip) {
     sim::ScaleOptions options;
@@ -65,6 +68,23 @@ class MemberCallTest : public ::testing::Test {
   }
   HttpAnswer Call(const std::string& ip, const std::string& body, const std::string& headers = "") {
     return Answered(Post(ip, body, headers));
+  }
+  // PUT /api/v1/products, answered while this thread runs the control's loop.
+  HttpAnswer PutList(const std::string& body, const std::string& contentType,
+                     const std::string& headers = "", const std::string& target = "") {
+    const std::uint16_t port = api->Port();
+    const std::string head =
+        (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") + headers;
+    return Answered(std::async(std::launch::async, [=] {
+      return HttpRequest(port, "PUT", target.empty() ? "/api/v1/products" : target, body, head);
+    }));
+  }
+  // The collector has brought the scale its list: written memories counted since the import.
+  bool InSync(const std::string& ip, std::int64_t written) {
+    for (const ScaleSyncStatus& s : collector->Status().PriceLists) {
+      if (s.IP == ip) return s.Connected && s.State == "in-sync" && s.Written == written;
+    }
+    return false;
   }
 
   testing::TempDir dir;
@@ -230,6 +250,107 @@ TEST_F(MemberCallTest, CallsStillWaitingWhenTheServiceStopsAreAnswered) {
   EXPECT_EQ(answer.Status, 503) << answer.Body;
   EXPECT_EQ(Call("127.0.0.2", R"({"member":"ReadWeight"})").Status, 503);
   api.reset();  // joins every connection's thread: none is left waiting
+}
+
+// A price list PUT as CSV replaces the hall's list and the running collector brings it onto the
+// scale; one PUT as JSON replaces it whole again, and only what changed is written.
+TEST_F(MemberCallTest, APriceListPutAsCsvOrJsonReachesTheScale) {
+  Start();
+  sim::SimulatedScale& scale = AddScale("127.0.0.2");
+  const std::string seen = "\xD8\xB3";  // a letter every scale shows
+  std::vector<Product> list;
+  for (int m = 0; m <= kLastMemory; ++m) {
+    list.push_back({m, seen + std::to_string(m), 1000 + m, m % 2, std::nullopt, std::nullopt, {}});
+  }
+  std::string csv = "memory,name,price,type\r\n";
+  for (const Product& p : list) {
+    csv += std::to_string(p.Memory) + "," + p.Name + "," + std::to_string(p.Price) + "," +
+           (p.Type ? "count" : "weight") + "\r\n";
+  }
+  ASSERT_GT(csv.size(), kMaxBodyBytes) << "a whole list is larger than any other body";
+  HttpAnswer answer = PutList(csv, "text/csv; charset=utf-8");
+  ASSERT_EQ(answer.Status, 200) << answer.Body;
+  EXPECT_EQ(json::parse(answer.Body)["imported"], kLastMemory + 1);
+  EXPECT_EQ(store.Catalogue(), list);
+  ASSERT_TRUE(RunUntil([&] { return InSync("127.0.0.2", kLastMemory + 1); }, 60000));
+  const auto holds = [&](const Product& p) {
+    return scale.State().Memories[static_cast<std::size_t>(p.Memory)] ==
+           sim::Product(p.Name, static_cast<std::uint32_t>(p.Price),
+                        static_cast<std::uint8_t>(p.Type));
+  };
+  for (const Product& p : list) EXPECT_TRUE(holds(p)) << "memory " << p.Memory;
+
+  // As JSON: three new prices, two memories gone (cleared on the scale).
+  for (int m : {5, 300, 770}) list[static_cast<std::size_t>(m)].Price += 7;
+  list.erase(list.begin() + 10, list.begin() + 12);
+  json items = json::array();
+  for (const Product& p : list) {
+    items.push_back({{"memory", p.Memory}, {"name", p.Name}, {"price", p.Price}, {"type", p.Type}});
+  }
+  answer = PutList(items.dump(), "Application/JSON");
+  ASSERT_EQ(answer.Status, 200) << answer.Body;
+  EXPECT_EQ(store.Catalogue(), list);
+  ASSERT_TRUE(RunUntil([&] { return InSync("127.0.0.2", 5); }, 60000));
+  for (int m : {5, 300, 770})
+    EXPECT_TRUE(holds(list[static_cast<std::size_t>(m) - (m > 10 ? 2 : 0)]));
+  EXPECT_EQ(scale.State().Memories[10].RecordType, 0);
+  EXPECT_EQ(scale.State().Memories[11].RecordType, 0);
+}
+
+// A file with bad lines is refused with every one of them listed, and nothing changes; so is
+// anything but a price list within its bounds, and without the token when there is one.
+TEST_F(MemberCallTest, APriceListThatCannotBeTakenChangesNothing) {
+  Start(MemberCalls::kDefaultQueueLimit, "s3cret");
+  const std::string auth = "Authorization: Bearer s3cret\r\n";
+  const std::string good = "memory,name,price,type\n1,\xD8\xB3,100,weight\n";
+  ASSERT_EQ(PutList(good, "text/csv", auth).Status, 200);
+  const std::vector<Product> before = store.Catalogue();
+  ASSERT_EQ(before.size(), 1u);
+
+  const std::string bad =
+      "memory,name,price,type\n"
+      "1,\xD8\xB3,100,weight\n"
+      "771,\xD8\xB3,100,weight\n"       // no such memory
+      "2,Apples,100,weight\n"           // letters no scale shows
+      "3,\xD8\xB3,100000,count\n"       // price out of range
+      "1,\xD8\xB3\xD8\xB3,5,weight\n";  // memory 1 again
+  HttpAnswer refused = PutList(bad, "text/csv", auth);
+  ASSERT_EQ(refused.Status, 422) << refused.Body;
+  const auto lists = [&](const std::string& start) {
+    const json problems = json::parse(refused.Body)["problems"];
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const json& p) { return p.get<std::string>().starts_with(start); });
+  };
+  EXPECT_EQ(json::parse(refused.Body)["problems"].size(), 4u) << refused.Body;
+  for (const char* says : {"line 3: memory", "line 4: name", "line 5: price", "memory 1 "})
+    EXPECT_TRUE(lists(says)) << says << ": " << refused.Body;
+  refused = PutList(R"([{"memory":1,"name":"x","price":1,"type":"weight"},{"memory":2}])",
+                    "application/json", auth);
+  EXPECT_EQ(refused.Status, 422) << refused.Body;
+  for (const char* says : {"item 1: name \"x\" has characters", "item 2: no \"price\""})
+    EXPECT_TRUE(lists(says)) << says << ": " << refused.Body;
+
+  const struct {
+    std::string contentType, body, headers, target;
+    int status;
+  } cases[] = {
+      {"text/csv", good, "", "", 401},
+      {"text/csv", good, "Authorization: Bearer nope\r\n", "", 401},
+      {"", good, auth, "", 415},
+      {"text/plain", good, auth, "", 415},
+      {"text/csv-ish", good, auth, "", 415},
+      {"text/csv", std::string(kMaxCatalogueBytes + 1, '1'), auth, "", 413},
+      {"text/csv", good, auth, "/api/v1/products?dry=1", 400},
+      {"text/csv", "", auth, "", 422},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = PutList(c.body, c.contentType, c.headers, c.target);
+    EXPECT_EQ(answer.Status, c.status) << c.contentType << ' ' << c.headers << answer.Body;
+    EXPECT_TRUE(json::parse(answer.Body)["error"].is_string()) << answer.Body;
+  }
+  EXPECT_EQ(HttpRequest(api->Port(), "GET", "/api/v1/products").Status, 405);
+  EXPECT_EQ(HttpRequest(api->Port(), "POST", "/api/v1/products", good, auth).Status, 405);
+  EXPECT_EQ(store.Catalogue(), before);
 }
 
 }  // namespace
