@@ -1,6 +1,9 @@
 // Scale activation: the single activation exchange, the activation timer and its polling pass.
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/scale_control.h"
@@ -18,6 +21,11 @@ namespace {
 
 // The data byte of an activation that follows a sale.
 constexpr std::uint8_t kBeforeSaleByte = 170;
+
+// Passes on this thread that a tick found a command busy with: each runs once a command ends,
+// at the loop's next turn, instead of a whole timer interval later with every command meanwhile
+// refused with 8. The link state they share is the thread's, so any control's command counts.
+thread_local std::vector<std::function<void()>> deferredPasses;
 
 }  // namespace
 
@@ -57,7 +65,21 @@ void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) {
 void ZelvorScaleOCX3::ActivationTick() {
   auto& link = link::Link();
   link.PollingActive = true;
-  if (link.CommandBusy) return;  // a command is exchanging: a later tick runs the pass
+  if (link.CommandBusy) {
+    // A command is exchanging: the pass runs when it ends (or at a later tick).
+    if (!passDeferred_) {
+      passDeferred_ = true;
+      deferredPasses.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        passDeferred_ = false;
+        auto& now = link::Link();
+        if (now.PollingActive && !now.PassRunning && activationTimer_->Enabled()) {
+          ActivationTick();
+        }
+      });
+    }
+    return;
+  }
 
   activationTimer_->SetEnabled(false);
   {
@@ -122,10 +144,7 @@ void ZelvorScaleOCX3::EndWaits() {
 void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
   auto& link = link::Link();
   if (!link.ActivationEnabled) {
-    for (int i = 1; i <= MaxScaleNO(); ++i) {
-      auto& entry = link.ScaleTable[i];
-      if (entry.IP == ip && entry.Active) entry.Activated = false;
-    }
+    SetActivatedOf(ip, false);
     // A scale takes a 170 as the acknowledgement of the newest report it sent: one still queued
     // for an earlier report would now acknowledge this one, which the host did not want.
     std::erase(pendingReactivations_, ip);
@@ -139,6 +158,14 @@ void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
   }
   // With an exchange waiting, the command that runs it schedules the drain when it ends.
   if (link.ExchangeDepth == 0) DrainReactivations();
+}
+
+void ZelvorScaleOCX3::ScheduleDeferredPasses() {
+  if (deferredPasses.empty()) return;
+  platform::EventLoop::Current().Post([] {
+    // Each runs the pass or, with a command busy again, waits for that one's end.
+    for (const auto& pass : std::exchange(deferredPasses, {})) pass();
+  });
 }
 
 void ZelvorScaleOCX3::ScheduleReactivations() {
@@ -159,22 +186,17 @@ void ZelvorScaleOCX3::DrainReactivations() {
   reactivating_ = true;
   // Only the scales waiting now: those their answers bring wait for the next turn, so a hall
   // that keeps selling cannot hold the host's own loop for ever.
-  std::size_t batch = pendingReactivations_.size();
+  const std::vector<std::string> batch(pendingReactivations_.begin(), pendingReactivations_.end());
   try {
-    for (; batch > 0 && !pendingReactivations_.empty(); --batch) {
-      const std::string ip = pendingReactivations_.front();
-      // What the scale sent that has reached us goes first: a newer report among it is decided
-      // (taken, or held with activation switched off) before a 170 tells the scale it is taken.
-      if (connectionType_ == LAN) lan_->HandleWaiting(ip);
-      const auto queued = std::find(pendingReactivations_.begin(), pendingReactivations_.end(), ip);
-      if (queued == pendingReactivations_.end()) continue;  // a report held meanwhile took it out
-      pendingReactivations_.erase(queued);
-      // Decided when it runs, as if it had run at the sale: a host that switched activation off
-      // meanwhile (a collector that cannot store the sale) has no scale asked to move on.
-      const bool ok = link.ActivationEnabled && ActivateScale(ip, true);
-      for (int i = 1; i <= MaxScaleNO(); ++i) {
-        auto& entry = link.ScaleTable[i];
-        if (entry.IP == ip && entry.Active) entry.Activated = ok;
+    if (connectionType_ == LAN) {
+      ReactivateAllLan(batch);
+    } else {
+      for (const std::string& ip : batch) {
+        const auto queued =
+            std::find(pendingReactivations_.begin(), pendingReactivations_.end(), ip);
+        if (queued == pendingReactivations_.end()) continue;
+        pendingReactivations_.erase(queued);
+        SetActivatedOf(ip, link.ActivationEnabled && ActivateScale(ip, true));
       }
     }
   } catch (const std::exception&) {
@@ -182,6 +204,57 @@ void ZelvorScaleOCX3::DrainReactivations() {
   }
   reactivating_ = false;
   ScheduleReactivations();
+}
+
+void ZelvorScaleOCX3::ReactivateAllLan(const std::vector<std::string>& batch) {
+  auto& link = link::Link();
+  // What each scale sent that has reached us goes first: a newer report among it is decided
+  // (taken, or held with activation switched off) before a 170 tells the scale it is taken.
+  for (const std::string& ip : batch) lan_->HandleWaiting(ip);
+  std::vector<std::string> asking;
+  for (const std::string& ip : batch) {
+    const auto queued = std::find(pendingReactivations_.begin(), pendingReactivations_.end(), ip);
+    if (queued == pendingReactivations_.end()) continue;  // a report held meanwhile took it out
+    pendingReactivations_.erase(queued);
+    asking.push_back(ip);
+  }
+  if (asking.empty()) return;
+  // Decided when they go out, as if they had at the sale: a host that switched activation off
+  // meanwhile (a collector that cannot store the sale) has no scale asked to move on.
+  if (!link.ActivationEnabled) {
+    for (const std::string& ip : asking) SetActivatedOf(ip, false);
+    return;
+  }
+  std::vector<std::int16_t> rows;
+  for (const std::string& ip : asking) {
+    if (const std::int16_t row = lan_->SocketIndexOfIP(ip); row != 0) rows.push_back(row);
+  }
+  // All at once, each on its own connection, as the pass asks: scales that stay silent cost the
+  // batch one answer wait between them. Each row takes its own outcome as its scale answers.
+  std::set<std::string> answered;
+  {
+    AroundExchange around(*this, AroundExchange::Drain::After);
+    link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(true));
+    const link::LanTransport::PassAnswered onAnswer = [this, &answered](std::int16_t,
+                                                                        const std::string& ip) {
+      answered.insert(ip);
+      SetActivatedOf(ip, true);
+    };
+    if (!rows.empty()) lan_->ActivateAll(rows, onAnswer);
+  }
+  for (const std::string& ip : asking) {
+    if (!answered.contains(ip)) SetActivatedOf(ip, false);
+  }
+  // What the last of one-at-a-time exchanges would have left behind.
+  errNumber_ = ErrNumberOf(answered.contains(asking.back()) ? link::Outcome::Answered
+                                                            : link::Outcome::NoAnswer);
+}
+
+void ZelvorScaleOCX3::SetActivatedOf(const std::string& ip, bool activated) {
+  auto& table = link::Link().ScaleTable;
+  for (int i = 1; i <= MaxScaleNO(); ++i) {
+    if (table[i].IP == ip && table[i].Active) table[i].Activated = activated;
+  }
 }
 
 }  // namespace scalelink

@@ -24,8 +24,11 @@ ZelvorScaleOCX3::AroundExchange::AroundExchange(ZelvorScaleOCX3& control, Drain 
 
 ZelvorScaleOCX3::AroundExchange::~AroundExchange() {
   // Sales that arrived during the exchange waited for it to end: now they get their
-  // re-activation.
-  if (link::Link().ExchangeDepth == 0) control_.ScheduleReactivations();
+  // re-activation, and a pass a tick deferred for it runs.
+  if (link::Link().ExchangeDepth == 0) {
+    control_.ScheduleReactivations();
+    ScheduleDeferredPasses();
+  }
 }
 
 bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,

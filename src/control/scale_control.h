@@ -250,7 +250,12 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   void RaiseSaleEvent(const std::vector<Variant>& args);
   void ReactivateAfterSale(const std::string& ip);
   void DrainReactivations();
+  void ReactivateAllLan(const std::vector<std::string>& batch);  // the drain's 170s, at once
+  // Every Active row of this IP takes an activation's outcome.
+  void SetActivatedOf(const std::string& ip, bool activated);
   void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
+  // Passes a tick deferred for a busy command run at the loop's next turn.
+  static void ScheduleDeferredPasses();
   // The one-byte request of command 19: 170 before a sale, else 0.
   static link::Request FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);
@@ -276,7 +281,8 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool reactivating_ = false;
   bool drainPosted_ = false;
   std::function<void(const link::ConnectionNotice&)> onNotice_;
-  bool passEnded_ = false;  // EndWaits during a pass: it asks no further scale
+  bool passEnded_ = false;     // EndWaits during a pass: it asks no further scale
+  bool passDeferred_ = false;  // a tick found a command busy; its pass waits for the command's end
   // Lets a posted call find out whether the control still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -68,6 +68,8 @@ TEST_F(ActivationTest, APassSkipsAScaleWhoseConnectionIsGone) {
   EXPECT_TRUE(control->ScaleActivated(3));
 }
 
+// A call made before the loop turns is refused; the deferred pass runs as soon as the command that
+// deferred it has ended and the loop turns, not a whole interval later.
 TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) {
   platform::VirtualClock clock;
   Connect("127.0.0.2", [](const std::string& request) {
@@ -82,9 +84,11 @@ TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) 
   EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
   EXPECT_EQ(control->ErrNumber(), 8);
 
-  Let(kTickMs);
-  EXPECT_FALSE(link::Link().PollingActive);
+  const std::int64_t ended = platform::NowMs();
+  ASSERT_TRUE(RunUntil([] { return !link::Link().PollingActive; }, 2 * kTickMs));
+  EXPECT_LT(platform::NowMs() - ended, 1000) << "the pass waited for the next tick";
   EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+  EXPECT_TRUE(control->ActivationTimer().Enabled());
 }
 
 TEST_F(ActivationTest, DeActiveTimerWhileAPassIsDeferredLetsCommandsRunAgain) {
@@ -304,6 +308,41 @@ TEST_F(ActivationTest, AHostCommandDoesNotWaitForAQueuedReactivation) {
   EXPECT_EQ(Activations(selling), 2u) << "the queued 170 still goes out";
   EXPECT_EQ(static_cast<std::uint8_t>(selling.requests.back()[5]), 170);
   EXPECT_FALSE(link::Link().ScaleTable[1].Activated);
+}
+
+// Re-activations queued for several scales go out together, each on its own connection: scales
+// that stay silent to their 170 cost the drain one answer wait between them, not one each, and
+// each row takes its own scale's outcome.
+TEST_F(ActivationTest, QueuedReactivationsGoOutTogether) {
+  std::vector<std::int64_t> sentAt;  // virtual time each 170 reached its scale
+  auto selling = [&](bool answers170) {
+    return [&sentAt, answers170](const std::string& request) {
+      if (request[5] == 0) return Ack() + SaleReport(1);
+      sentAt.push_back(platform::NowMs());
+      return answers170 ? Ack() : std::string();
+    };
+  };
+  const std::vector<std::string> ips = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (const auto& ip : ips) Connect(ip, selling(ip == "127.0.0.4"));  // the others stay silent
+  control->SetActivationInterval(3600 * 1000);                         // no pass during the test
+  control->ActiveTimer();
+  platform::VirtualClock clock;
+  // Each report behind an acknowledgement queues its scale's 170 until the loop turns.
+  for (const auto& ip : ips) ASSERT_TRUE(control->ActivateScale(ip, false)) << ip;
+  ASSERT_EQ(host.events.size(), ips.size());
+  ASSERT_TRUE(control->ReactivationsPending());
+
+  ASSERT_TRUE(RunUntil([&] { return !control->ReactivationsPending(); }, 60000));
+  ASSERT_EQ(sentAt.size(), ips.size());
+  for (const std::int64_t at : sentAt) {
+    EXPECT_LT(at - sentAt.front(), 4000) << "a 170 waited for the silent scale before it";
+  }
+  EXPECT_LE(platform::NowMs() - sentAt.front(), 4000 + 100) << "the drain outlasted one wait";
+  const auto& table = link::Link().ScaleTable;
+  EXPECT_FALSE(table[1].Activated);
+  EXPECT_FALSE(table[2].Activated);
+  EXPECT_TRUE(table[3].Activated);
+  EXPECT_FALSE(table[4].Activated);
 }
 
 // A host that stops (EndWaits) while a pass waits for silent scales does not wait for them.

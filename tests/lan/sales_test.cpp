@@ -110,10 +110,13 @@ TEST_F(LanTest, AChainOfStoredReportsIsDeliveredInOrderWithoutNesting) {
     ++sent;
     return Ack() + SaleReport(1, 0, static_cast<std::uint8_t>(sent));
   });
+  // Measured from the second report on, the first the loop's re-activation brings: the first
+  // comes with the host's own call, from a shallower place.
   const char* firstFrame = nullptr;
   std::ptrdiff_t deepest = 0;
   host.onSale = [&](const std::vector<Variant>&) {
     char here;
+    if (host.events.size() < 2) return;
     if (!firstFrame) firstFrame = &here;
     deepest = std::max(deepest, firstFrame - &here);
   };
