@@ -344,7 +344,7 @@ HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader,
       hub_(hub),
       calls_(calls),
       import_(std::move(import)) {
-  // The gate listens and hands over each connection once its request line has come whole.
+  // The gate listens and hands over each connection once its request head has come whole.
   RequestGate::Options gateOptions;
   gateOptions.Address = options.Address;
   gateOptions.Port = options.Port;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -38,16 +38,51 @@ void WakeAbove(int fd, std::size_t seen) {
   setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
 }
 
-void Refuse(int fd, std::size_t limit) {
+// What a connection's first bytes say of its request head.
+enum class Head { Coming, Whole, LineTooLong, TooLarge, TooManyFields };
+
+Head Examine(std::string_view peeked, const RequestGate::Options& limits) {
+  const std::size_t lineEnd = peeked.find('\n');
+  if (lineEnd == std::string_view::npos) {
+    return peeked.size() >= limits.MaxRequestLine ? Head::LineTooLong : Head::Coming;
+  }
+  if (lineEnd + 1 > limits.MaxRequestLine) return Head::LineTooLong;
+  // A request without a version has no header fields: the server answers it as it is.
+  if (peeked.substr(0, lineEnd).find(" HTTP/") == std::string_view::npos) return Head::Whole;
+  std::size_t fields = 0;
+  for (std::size_t at = lineEnd + 1;;) {
+    const std::size_t end = peeked.find('\n', at);
+    if (end == std::string_view::npos) {
+      return peeked.size() >= limits.MaxHead ? Head::TooLarge : Head::Coming;
+    }
+    if (end + 1 > limits.MaxHead) return Head::TooLarge;
+    const std::string_view line = peeked.substr(at, end - at);
+    if (line.empty() || line == "\r") return Head::Whole;
+    if (++fields > limits.MaxHeaderFields) return Head::TooManyFields;
+    at = end + 1;
+  }
+}
+
+// Answers a head past a limit in JSON, as the API answers every error, and closes.
+void Refuse(int fd, Head head, const RequestGate::Options& limits) {
+  std::string status = "431 Request Header Fields Too Large", why;
+  if (head == Head::LineTooLong) {
+    status = "414 URI Too Long";
+    why = "the request line is longer than " + std::to_string(limits.MaxRequestLine) + " bytes";
+  } else if (head == Head::TooManyFields) {
+    why = "the request has more than " + std::to_string(limits.MaxHeaderFields) + " header fields";
+  } else {
+    why = "the request head is longer than " + std::to_string(limits.MaxHead) + " bytes";
+  }
   // What has come is read first, so that closing sends the answer rather than a reset.
   char discard[4096];
   while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
-  const std::string body =
-      "{\"error\":\"the request line is longer than " + std::to_string(limit) + " bytes\"}\n";
+  const std::string body = "{\"error\":\"" + why + "\"}\n";
   const std::string reply =
-      "HTTP/1.1 414 URI Too Long\r\nContent-Type: application/json\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      "HTTP/1.1 " + status +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   const ssize_t sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   static_cast<void>(sent);  // a peer that has gone needs no answer
   shutdown(fd, SHUT_WR);
@@ -101,7 +136,7 @@ void RequestGate::Start(HandOver handOver) {
 void RequestGate::Run() {
   std::vector<Waiting> waiting;
   std::vector<pollfd> fds;
-  std::vector<char> peek(options_.MaxRequestLine);
+  std::vector<char> peek(std::max(options_.MaxRequestLine, options_.MaxHead));
   // While accepting fails for want of descriptors the listening socket stays readable; it is left
   // out of the poll for a rest instead of being asked again at once, in a loop that would spin.
   Clock::time_point restUntil{};
@@ -141,16 +176,19 @@ void RequestGate::Run() {
         still.push_back(w);
       } else if (n <= 0) {
         close(w.Fd);  // gone before its request
-      } else if (std::memchr(peek.data(), '\n', static_cast<std::size_t>(n)) != nullptr) {
-        WakeAbove(w.Fd, 0);
-        handOver_(w.Fd, reinterpret_cast<const sockaddr*>(&w.Address), w.Length);
-      } else if (static_cast<std::size_t>(n) >= options_.MaxRequestLine) {
-        Refuse(w.Fd, options_.MaxRequestLine);
-      } else if (fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-        close(w.Fd);  // it stopped sending in the middle of its request line
       } else {
-        WakeAbove(w.Fd, static_cast<std::size_t>(n));
-        still.push_back(w);
+        const Head head = Examine({peek.data(), static_cast<std::size_t>(n)}, options_);
+        if (head == Head::Whole) {
+          WakeAbove(w.Fd, 0);
+          handOver_(w.Fd, reinterpret_cast<const sockaddr*>(&w.Address), w.Length);
+        } else if (head != Head::Coming) {
+          Refuse(w.Fd, head, options_);
+        } else if (fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+          close(w.Fd);  // it stopped sending in the middle of its request head
+        } else {
+          WakeAbove(w.Fd, static_cast<std::size_t>(n));
+          still.push_back(w);
+        }
       }
     }
     waiting.swap(still);

@@ -15,6 +15,7 @@ namespace scalelink::hall {
 namespace {
 
 using nlohmann::json;
+using testing::HttpExchange;
 using testing::HttpGet;
 using testing::HttpRequest;
 using testing::TempDir;
@@ -260,6 +261,32 @@ TEST_F(HttpApiTest, AnOversizedRequestIsRefusedWithoutHarm) {
     const json body = json::parse(answer.Body, nullptr, false);
     ASSERT_FALSE(body.is_discarded()) << answer.Body;
     EXPECT_TRUE(body["error"].is_string()) << answer.Body;
+  }
+  EXPECT_EQ(GetJson("/healthz")["status"], "alive");
+}
+
+// Request heads of every size are answered in JSON: past the head's limits (16384 bytes, 100
+// header fields) with 431, where the server would otherwise answer with a page of its own, and
+// below them as usual. The server answers 431 itself only well past them.
+TEST_F(HttpApiTest, AnOversizedRequestHeadIsRefusedInJson) {
+  const std::string line = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const struct {
+    std::size_t fields, fieldLength;
+    int status;
+  } cases[] = {{1, 16000, 200}, {98, 150, 200}, {1, 16400, 431},
+               {1, 40000, 431}, {99, 20, 431},  {3, 30000, 431}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields) + " x " + std::to_string(c.fieldLength));
+    std::string head = line;
+    for (std::size_t i = 0; i < c.fields; ++i) {
+      head += "X-Field-" + std::to_string(i) + ": " + std::string(c.fieldLength, 'v') + "\r\n";
+    }
+    auto answer = HttpExchange(api_->Port(), head + "\r\n");
+    EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(answer.Headers["content-type"], "application/json");
+    const json body = json::parse(answer.Body, nullptr, false);
+    ASSERT_FALSE(body.is_discarded()) << answer.Body;
+    EXPECT_EQ(body.contains("error"), c.status != 200) << answer.Body;
   }
   EXPECT_EQ(GetJson("/healthz")["status"], "alive");
 }
