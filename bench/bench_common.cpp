@@ -73,7 +73,17 @@ Options ParseOptions(int argc, char** argv, int defaultRounds, int defaultMs) {
                                   " (--smoke, --peer-cpu N, --rounds N, --ms N)");
     }
   }
+  if (o.smoke) o.rounds = 1;
   return o;
+}
+
+int RunMain(const char* program, const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
 }
 
 std::string OwnCpus() {

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace scalelink::bench {
 
-// --smoke: tiny sizes, only shows that the program runs and prints its figures.
+// --smoke: tiny sizes and one round, only shows that the program runs and prints its figures.
 // --peer-cpu N: the peer process runs under `taskset -c N` (unset: wherever the kernel likes).
 // --rounds N: measured rounds per figure (alternating ours and the reference).
 // --ms N: length of one timed round.
@@ -22,6 +23,10 @@ struct Options {
   int ms = 0;
 };
 Options ParseOptions(int argc, char** argv, int defaultRounds, int defaultMs);
+
+// The body of a program's main(): run()'s exit status, or 1 with "program: why" on stderr when it
+// throws (an unknown option, a peer that failed, a goal that could not be measured).
+int RunMain(const char* program, const std::function<int()>& run);
 
 // The CPUs this process may run on, e.g. "0" or "0-1", and the placement line every program
 // prints first.

@@ -299,15 +299,12 @@ int RunSerial(const PeerArgs& a) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
+  return RunMain("bench_peer", [&] {
     const PeerArgs a = Parse(argc, argv);
     if (a.kind == "raw") return RunRaw(a);
     if (a.kind == "farm") return RunFarm(a);
     if (a.kind == "serial") return RunSerial(a);
     if (a.kind == "hostile") return RunHostile(a);
     throw std::invalid_argument("unknown kind " + a.kind);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_peer: %s\n", e.what());
-    return 1;
-  }
+  });
 }

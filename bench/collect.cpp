@@ -230,12 +230,5 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
-    Options o = ParseOptions(argc, argv, 2, 0);
-    if (o.smoke) o.rounds = 1;
-    return Run(o);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_collect: %s\n", e.what());
-    return 1;
-  }
+  return RunMain("bench_collect", [&] { return Run(ParseOptions(argc, argv, 2, 0)); });
 }

@@ -77,10 +77,5 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
-    return Run(ParseOptions(argc, argv, 1, 0));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_half_open: %s\n", e.what());
-    return 1;
-  }
+  return RunMain("bench_half_open", [&] { return Run(ParseOptions(argc, argv, 1, 0)); });
 }

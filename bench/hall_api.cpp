@@ -263,14 +263,11 @@ void CommitToEvent(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
+  return RunMain("bench_hall_api", [&] {
     const Options o = ParseOptions(argc, argv, 1, 0);
     PrintPlacement("hall service HTTP API", o);
     ScalesWhileACallWaits(o);
     CommitToEvent(o);
     return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_hall_api: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -162,12 +162,9 @@ int Run(const Options& o, int goodScales, int hostilePeers, int reportsPerRound)
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
+  return RunMain("bench_hostile", [&] {
     Options o = ParseOptions(argc, argv, 3, 9000);
     if (o.smoke) return Run(Options{o.smoke, o.peerCpu, 1, 300}, 2, 3, 3);
     return Run(o, 10, 20, 20);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_hostile: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -222,15 +222,12 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
+  return RunMain("bench_lan_rate", [&] {
     Options o = ParseOptions(argc, argv, 15, 400);
     if (o.smoke) {
       o.rounds = 2;
       o.ms = 50;
     }
     return Run(o);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_lan_rate: %s\n", e.what());
-    return 1;
-  }
+  });
 }

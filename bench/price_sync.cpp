@@ -103,12 +103,9 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  const Options o = ParseOptions(argc, argv, 1, 0);
-  PrintPlacement("bench_price_sync", o);
-  try {
+  return RunMain("bench_price_sync", [&] {
+    const Options o = ParseOptions(argc, argv, 1, 0);
+    PrintPlacement("bench_price_sync", o);
     return Run(o);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_price_sync: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -247,12 +247,5 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
-    Options o = ParseOptions(argc, argv, 3, 0);
-    if (o.smoke) o.rounds = 1;
-    return Run(o);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_sale_intake: %s\n", e.what());
-    return 1;
-  }
+  return RunMain("bench_sale_intake", [&] { return Run(ParseOptions(argc, argv, 3, 0)); });
 }

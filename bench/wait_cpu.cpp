@@ -122,16 +122,12 @@ bool RunSerial(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
-  try {
-    Options o = ParseOptions(argc, argv, 2, 0);
-    if (o.smoke) o.rounds = 1;
+  return RunMain("bench_wait_cpu", [&] {
+    const Options o = ParseOptions(argc, argv, 2, 0);
     PrintPlacement("CPU while waiting", o);
     const bool lan = RunLan(o);
     const bool serial = RunSerial(o);
     if (!lan || !serial) std::printf("  an exchange to a silent scale did not fail as it should\n");
     return lan && serial ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_wait_cpu: %s\n", e.what());
-    return 1;
-  }
+  });
 }
