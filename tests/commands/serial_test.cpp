@@ -7,7 +7,7 @@
 
 #include "commands/command_fixture.h"
 #include "platform/container.h"
-#include "sim/simulated_serial_scale.h"
+#include "sim/serial_device.h"
 
 namespace scalelink::testing {
 namespace {
@@ -26,14 +26,13 @@ class SerialCommandTest : public ::testing::Test {
     control.reset();
     ::unsetenv("SCALELINK_COM1");
   }
-  std::vector<std::string> Requests() {
-    return scale.Run([](sim::SerialScaleDevice& d) { return d.Requests(); });
-  }
+  std::vector<std::string> Requests() { return scale.Requests(); }
 
-  sim::SimulatedSerialScale scale{sim::SerialOptions{.ProcessingMs = 5}};
+  // The scale is on this thread too: its line and its processing time run in the control's own
+  // waits, on the same virtual clock, so no answer depends on another thread being scheduled in
+  // time. The real-time window only lets characters through the pseudo-terminal.
+  sim::SerialScaleDevice scale{sim::SerialOptions{.ProcessingMs = 5}};
   std::unique_ptr<ZelvorScaleOCX3> control;
-  // The scale answers on its own thread's real clock: give it a generous real-time window before
-  // this thread's virtual clock moves the quiet times on.
   platform::VirtualClock clock{100};
 };
 
@@ -52,7 +51,7 @@ TEST_F(SerialCommandTest, MemoryClockAndMaintenanceRoundTrips) {
   EXPECT_EQ(control->Answer(2), Variant::Text("1390/06/31"));
 
   ASSERT_TRUE(control->EraseE2prom(""));
-  EXPECT_EQ(scale.Run([](sim::SerialScaleDevice& d) { return d.State().Erasures; }), 1);
+  EXPECT_EQ(scale.State().Erasures, 1);
 
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -79,8 +78,7 @@ TEST_F(SerialCommandTest, AModelThreeFormReloadedWritesAndReadsItsLetters) {
   control->ConnectionType(RS232);
 
   ASSERT_TRUE(control->WriteDirectMemory(7, 1, kAlefs, 100, 0, 0, false, ""));
-  EXPECT_EQ(scale.Run([](sim::SerialScaleDevice& d) { return d.State().Memories[7].Name; }),
-            sim::NameCodes(kAlefs, 3));
+  EXPECT_EQ(scale.State().Memories[7].Name, sim::NameCodes(kAlefs, 3));
   ASSERT_TRUE(control->ReadDirectMemory(7, ""));
   EXPECT_EQ(control->Answer(2), Variant::Text(kAlefs + std::string(12, ' ')));
 }
