@@ -82,6 +82,13 @@ void ZelvorScaleOCX3::ActivationTick() {
   }
 
   activationTimer_->SetEnabled(false);
+  // The pass before still collects its acknowledgements (ActiveTimer switched the timer on
+  // meanwhile): passes never overlap, and that one switches the timer on when it ends.
+  if (lan_->PassCollecting()) {
+    link.PollingActive = false;
+    return;
+  }
+  bool collecting = false;
   {
     // PollingActive is cleared however the pass ends: a pass that threw must not leave every
     // later command refused with 8. PassRunning tells the exchanges the pass makes (and
@@ -101,7 +108,7 @@ void ZelvorScaleOCX3::ActivationTick() {
         }
       }
       if (connectionType_ == LAN) {
-        ActivateAllLan(rows);
+        collecting = StartPassLan(rows);
       } else {
         for (const std::int16_t i : rows) {
           if (passEnded_) break;
@@ -115,25 +122,40 @@ void ZelvorScaleOCX3::ActivationTick() {
       // A failed activation is tried again at the next tick.
     }
   }
-  // A host that switched the timer off during the pass keeps it off.
-  if (link.ActivationEnabled) activationTimer_->SetEnabled(true);
+  // A host that switched the timer off during the pass keeps it off. A pass still collecting
+  // switches it on when its last record closes: the interval counts from the pass's end.
+  if (!collecting && link.ActivationEnabled) activationTimer_->SetEnabled(true);
 }
 
-void ZelvorScaleOCX3::ActivateAllLan(const std::vector<std::int16_t>& rows) {
-  if (rows.empty()) return;
+bool ZelvorScaleOCX3::StartPassLan(std::vector<std::int16_t> rows) {
   auto& link = link::Link();
-  // Around its exchanges the pass keeps the convention of ActivateScale, once for all of them;
-  // it runs from the timer, not inside a host's call, so the re-activations waiting go first.
-  AroundExchange around(*this, AroundExchange::Drain::First);
+  // A scale whose 170 is queued gets it at the loop's next turn, which activates it as well; an
+  // activation with 0 before it would tell the scale its report is not taken yet.
+  const std::set<std::string> queued(pendingReactivations_.begin(), pendingReactivations_.end());
+  std::erase_if(rows, [&queued, &link](std::int16_t row) {
+    return queued.contains(link.ScaleTable[row].IP);
+  });
+  if (rows.empty()) return false;
+  // The pass keeps the convention of ActivateScale around its exchanges, once for all of them,
+  // while it lays and sends them; the acknowledgements are collected as the loop runs on.
+  AroundExchange around(*this);
   link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(false));
   // Each row takes its own outcome as soon as its scale has answered, as the one-at-a-time pass
   // set it right after that scale's exchange; a row taken over by another IP meanwhile is not
-  // touched.
-  const link::LanTransport::PassAnswered answered = [&link](std::int16_t row,
-                                                            const std::string& ip) {
-    if (link.ScaleTable[row].IP == ip) link.ScaleTable[row].Activated = true;
+  // touched. A 170 queued for the scale meanwhile can go now.
+  link::LanTransport::PassAnswered answered = [this](std::int16_t row, const std::string& ip) {
+    auto& table = link::Link().ScaleTable;
+    if (table[row].IP == ip) table[row].Activated = true;
+    ScheduleReactivations();
   };
-  errNumber_ = ErrNumberOf(lan_->ActivateAll(rows, answered));
+  link::LanTransport::PassEnded ended = [this](const link::LanTransport::PassEnd& end) {
+    if (end.Untouched) errNumber_ = ErrNumberOf(end.Last);
+    if (link::Link().ActivationEnabled) activationTimer_->SetEnabled(true);
+    ScheduleReactivations();
+  };
+  if (lan_->StartPass(rows, std::move(answered), std::move(ended))) return true;
+  errNumber_ = ErrNumberOf(link::Outcome::NoAnswer);  // no request could be sent
+  return false;
 }
 
 void ZelvorScaleOCX3::EndWaits() {
@@ -168,8 +190,17 @@ void ZelvorScaleOCX3::ScheduleDeferredPasses() {
   });
 }
 
+bool ZelvorScaleOCX3::Drainable(const std::string& ip) const {
+  // A scale that owes the pass its acknowledgement gets its 170 once that record has closed:
+  // a scale has one exchange at a time.
+  return connectionType_ != LAN || !lan_->OwesPassAnswer(ip);
+}
+
 void ZelvorScaleOCX3::ScheduleReactivations() {
-  if (pendingReactivations_.empty() || drainPosted_) return;
+  if (drainPosted_ || std::none_of(pendingReactivations_.begin(), pendingReactivations_.end(),
+                                   [this](const std::string& ip) { return Drainable(ip); })) {
+    return;
+  }
   drainPosted_ = true;
   std::weak_ptr<bool> alive = alive_;
   platform::EventLoop::Current().Post([this, alive] {
@@ -186,7 +217,10 @@ void ZelvorScaleOCX3::DrainReactivations() {
   reactivating_ = true;
   // Only the scales waiting now: those their answers bring wait for the next turn, so a hall
   // that keeps selling cannot hold the host's own loop for ever.
-  const std::vector<std::string> batch(pendingReactivations_.begin(), pendingReactivations_.end());
+  std::vector<std::string> batch;
+  for (const std::string& ip : pendingReactivations_) {
+    if (Drainable(ip)) batch.push_back(ip);
+  }
   try {
     if (connectionType_ == LAN) {
       ReactivateAllLan(batch);
@@ -233,7 +267,7 @@ void ZelvorScaleOCX3::ReactivateAllLan(const std::vector<std::string>& batch) {
   // batch one answer wait between them. Each row takes its own outcome as its scale answers.
   std::set<std::string> answered;
   {
-    AroundExchange around(*this, AroundExchange::Drain::After);
+    AroundExchange around(*this);
     link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(true));
     const link::LanTransport::PassAnswered onAnswer = [this, &answered](std::int16_t,
                                                                         const std::string& ip) {

@@ -9,12 +9,11 @@
 
 namespace scalelink {
 
-ZelvorScaleOCX3::AroundExchange::AroundExchange(ZelvorScaleOCX3& control, Drain drain)
+ZelvorScaleOCX3::AroundExchange::AroundExchange(ZelvorScaleOCX3& control)
     : control_(control), busy_(link::Link().CommandBusy, true) {
-  // Re-activations that waited for an exchange to end go first, before this exchange clears the
-  // answers they would otherwise overwrite. Never inside a host's command: each may wait out a
-  // silent scale, and the host would wait for all of them; they follow at the loop's next turn.
-  if (drain == Drain::First) control_.DrainReactivations();
+  // Re-activations that wait for an exchange to end are not sent first: each may wait out a
+  // silent scale, and the host's command would wait for all of them. They follow at the loop's
+  // next turn.
   // A command inside another exchange's wait (a host's event handler may command another scale)
   // puts that exchange back when it ends: without it the waiting exchange would take the inner
   // command's answer as its own scale's, or refuse its own scale's answer.
@@ -51,7 +50,7 @@ bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard
     return false;
   }
 
-  AroundExchange around(*this, AroundExchange::Drain::After);
+  AroundExchange around(*this);
   link.InFlight.CurrentIP = ip;
   if (fill) {
     const Filled filled = fill();

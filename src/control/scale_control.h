@@ -223,17 +223,13 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool SerialFast() const override;
   void WaitForDuePass() override;
   void Notice(const link::ConnectionNotice& notice) override;
-  // What a command (and the pass) keeps around its exchange: re-activations that waited go
-  // first for the pass (a host's command leaves them to the loop's next turn), the link is
-  // marked busy (put back as found: a command inside another's wait must not clear the outer
-  // mark, or the timer would start a pass in the middle of the outer exchange), an exchange it
-  // runs inside is put back, and re-activations due meanwhile follow its end.
+  // What a command (and the pass) keeps around its exchange: the link is marked busy (put back as
+  // found: a command inside another's wait must not clear the outer mark, or the timer would start
+  // a pass in the middle of the outer exchange), an exchange it runs inside is put back, and
+  // re-activations due meanwhile follow its end.
   class AroundExchange {
    public:
-    // First: the re-activations waiting now run before the exchange. After: only scheduled
-    // once it ends.
-    enum class Drain { First, After };
-    AroundExchange(ZelvorScaleOCX3& control, Drain drain);
+    explicit AroundExchange(ZelvorScaleOCX3& control);
     ~AroundExchange();
     AroundExchange(const AroundExchange&) = delete;
     AroundExchange& operator=(const AroundExchange&) = delete;
@@ -244,7 +240,10 @@ class ZelvorScaleOCX3 : private link::TransportClient {
     std::optional<ScopedValue<link::Exchange>> outer_;
   };
   void ActivationTick();
-  void ActivateAllLan(const std::vector<std::int16_t>& rows);  // the pass's exchanges, at once
+  // The pass's exchanges, sent at once and collected in the background; false when none is
+  // collecting (nothing to ask, or nothing could be sent).
+  bool StartPassLan(std::vector<std::int16_t> rows);
+  bool Drainable(const std::string& ip) const;  // its re-activation may go out now
   void AnnounceSalePacket(std::size_t row) override;
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
   void RaiseSaleEvent(const std::vector<Variant>& args);

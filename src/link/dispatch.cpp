@@ -77,7 +77,8 @@ std::optional<std::string> NextLanMessage(const LinkState& state, std::string_vi
   const bool awaitedActivation =
       (state.ExchangeDepth > 0 && state.InFlight.CurrentCommand == ActivateScale &&
        ip == state.InFlight.CurrentIP) ||
-      (state.Pass != nullptr && state.Pass->Awaiting(std::string(ip)) != nullptr);
+      (state.Pass != nullptr && state.Pass->Awaiting(std::string(ip)) != nullptr) ||
+      (state.Background != nullptr && state.Background->Awaiting(std::string(ip)) != nullptr);
   if (awaitedActivation && code(message) == kAcknowledgeCode && !frames.empty() &&
       code(frames.front()) == kSalePacketCode) {
     message += frames.front();

@@ -12,6 +12,7 @@
 #include "link/frame_layout.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/tcp_socket.h"
 #include "platform/timer.h"
 #include "values/scoped.h"
@@ -21,6 +22,9 @@ namespace scalelink::link {
 namespace {
 constexpr double kAnswerWaitMs = 4000;       // a connected scale gets this long to answer
 constexpr double kNoConnectionWaitMs = 400;  // a socket that could not be reconnected
+// A command waiting for a record of the background pass: its timer closes the record at the
+// deadline, the wait itself gives up this much later.
+constexpr std::int64_t kRecordSlackMs = 100;
 
 // Dropped pieces told to the host one by one per arrival; the rest of a flood as one count.
 constexpr std::size_t kNoticesPerArrival = kHostileDropsInARow;
@@ -52,13 +56,17 @@ LanTransport::LanTransport(LinkState& link, TransportClient& client)
       client_(client),
       sockets_(std::make_unique<platform::TcpSocketArray>()),
       pieceTimer_(
-          std::make_unique<platform::PeriodicTimer>([this] { OnPieceTimer(); }, kPieceWaitMs)) {
+          std::make_unique<platform::PeriodicTimer>([this] { OnPieceTimer(); }, kPieceWaitMs)),
+      passTimer_(std::make_unique<platform::PeriodicTimer>([this] { ClosePass(); })) {
   sockets_->OnConnectionRequest(
       [this](int /*index*/, platform::RequestId request) { OnConnectionRequest(request); });
   sockets_->OnDataArrival([this](int index, std::size_t /*bytes*/) { OnDataArrival(index); });
 }
 
-LanTransport::~LanTransport() = default;
+LanTransport::~LanTransport() {
+  // The records die with the transport; nothing is told of them.
+  if (background_ && link_.Background == &background_->Records) link_.Background = nullptr;
+}
 
 void LanTransport::Listen(std::uint16_t port) {
   auto& listener = (*sockets_)[0];
@@ -281,8 +289,18 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
   link::Exchange& now = link_.InFlight;
   ScopedCount depth(link_.ExchangeDepth);
   ++link_.ExchangesStarted;
+  const std::uint64_t ended = waitsEnded_;
   try {
-    const int index = SocketIndexOfIP(ip);
+    // The scale still owes the pass its acknowledgement: a request now would have that taken
+    // for its answer, or its answer for the acknowledgement. Commands run meanwhile (from a
+    // host's event) lay requests of their own.
+    if (const std::string scale(ip); OwesPassAnswer(scale)) {
+      const auto request = link_.SendBuffer;
+      AwaitPassRecord(scale);
+      link_.SendBuffer = request;
+    }
+    // A stopping host ended the waits meanwhile: nothing more is sent.
+    const int index = waitsEnded_ == ended ? SocketIndexOfIP(ip) : 0;
     now.AnswerOk = false;
     ResetReceiveState(link_);
     client_.ClearAnswers();
@@ -303,7 +321,6 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
       platform::Stopwatch::Current().Restart();
       // Read through link_ on every turn: a command inside the wait replaces InFlight and puts
       // it back, and a re-activation inside it changes what the wait waits for.
-      const std::uint64_t ended = waitsEnded_;
       platform::WaitOnStopwatch(
           [this, ended] {
             return link_.InFlight.AnswerOk || link_.InFlight.ScaleRefused || waitsEnded_ != ended;
@@ -321,11 +338,19 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
 
 bool LanTransport::TakePassAnswer(const std::string& ip) {
   PassExchanges* pass = link_.Pass;
-  if (pass == nullptr) return false;
-  // A command run inside the pass's wait (from a host's event) that waits for this very scale
+  Exchange* waiting = nullptr;
+  // A command run inside the batch's wait (from a host's event) that waits for this very scale
   // takes its answer: that command is what the scale answers now.
-  if (link_.ExchangeDepth > pass->Depth && link_.InFlight.CurrentIP == ip) return false;
-  Exchange* waiting = pass->Awaiting(ip);
+  if (pass != nullptr && !(link_.ExchangeDepth > pass->Depth && link_.InFlight.CurrentIP == ip)) {
+    waiting = pass->Awaiting(ip);
+  }
+  // A command to a scale with a record open in the background pass waits for it to close before
+  // it sends: what the scale sends meanwhile is the pass's.
+  const bool background = waiting == nullptr && link_.Background != nullptr;
+  if (background) {
+    pass = link_.Background;
+    waiting = pass->Awaiting(ip);
+  }
   if (waiting == nullptr) return false;
   PacketRecord& record = link_.Log(1);
   ReadPacketCodes(record);
@@ -335,57 +360,70 @@ bool LanTransport::TakePassAnswer(const std::string& ip) {
   waiting->AcceptedAnswer = record;
   --pass->Waiting;
   // Copies: the announcement of a report behind the acknowledgement runs the host's handlers,
-  // and what they run may reach this pass's records.
+  // and what they run may reach this pass's records, or end the pass.
   const Exchange taken = *waiting;
   const std::int16_t row = pass->Registry[pass->ByIP.at(ip)];
+  if (background) {
+    const Background* collecting = background_.get();
+    const PassAnswered answered = background_->Answered;
+    TakeLanAnswer(link_, taken, client_);
+    if (answered) answered(row, ip);
+    if (background_.get() == collecting && background_->Records.Waiting == 0) ClosePass();
+    return true;
+  }
   const PassAnswered* answered = passAnswered_;
   TakeLanAnswer(link_, taken, client_);
   if (answered != nullptr && *answered) (*answered)(row, ip);
   return true;
 }
 
+void LanTransport::SendAll(PassExchanges& pass, const std::vector<std::int16_t>& rows) {
+  link::Exchange& now = link_.InFlight;
+  link_.ExchangesStarted += rows.size();
+  now.AnswerOk = false;
+  ResetReceiveState(link_);
+  client_.ClearAnswers();
+  LoadRow(link_, ActivateScale);
+  const std::string frame = AssembleRequest(link_, ActivateScale);
+  now.AnswerIndex = 0;
+  now.WaitLimit = kAnswerWaitMs;
+  // No scale of the pass is the exchange in flight: their answers are taken by the pass.
+  now.CurrentIP.clear();
+
+  pass.Rows.reserve(rows.size());
+  for (const std::int16_t row : rows) {
+    if (row < 1 || row >= sockets_->Count()) continue;
+    Exchange exchange = now;
+    exchange.CurrentIP = link_.ScaleTable[row].IP;
+    if (!pass.ByIP.emplace(exchange.CurrentIP, pass.Rows.size()).second) continue;
+    pass.Rows.push_back(std::move(exchange));
+    pass.Registry.push_back(row);
+    pass.Sent.push_back(false);
+  }
+  // Sending delivers no events, so no answer can come before every request is out.
+  for (std::size_t k = 0; k < pass.Rows.size(); ++k) {
+    try {
+      auto& socket = (*sockets_)[pass.Registry[k]];
+      if (socket.State() != platform::SocketState::Connected) continue;
+      socket.SendData(frame);
+      pass.Sent[k] = true;
+      ++pass.Waiting;
+    } catch (const std::exception&) {
+      // This scale's connection failed: it alone counts as not answering.
+    }
+  }
+}
+
 Outcome LanTransport::ActivateAll(const std::vector<std::int16_t>& rows,
                                   const PassAnswered& answered) {
   link::Exchange& now = link_.InFlight;
   ScopedCount depth(link_.ExchangeDepth);
-  link_.ExchangesStarted += rows.size();
   PassExchanges pass;
   pass.Depth = link_.ExchangeDepth;
   ScopedValue<PassExchanges*> collecting(link_.Pass, &pass);
   ScopedValue<const PassAnswered*> onAnswer(passAnswered_, &answered);
   try {
-    now.AnswerOk = false;
-    ResetReceiveState(link_);
-    client_.ClearAnswers();
-    LoadRow(link_, ActivateScale);
-    const std::string frame = AssembleRequest(link_, ActivateScale);
-    now.AnswerIndex = 0;
-    now.WaitLimit = kAnswerWaitMs;
-    // No scale of the pass is the exchange in flight: their answers are taken by the pass.
-    now.CurrentIP.clear();
-
-    pass.Rows.reserve(rows.size());
-    for (const std::int16_t row : rows) {
-      if (row < 1 || row >= sockets_->Count()) continue;
-      Exchange exchange = now;
-      exchange.CurrentIP = link_.ScaleTable[row].IP;
-      if (!pass.ByIP.emplace(exchange.CurrentIP, pass.Rows.size()).second) continue;
-      pass.Rows.push_back(std::move(exchange));
-      pass.Registry.push_back(row);
-      pass.Sent.push_back(false);
-    }
-    // Sending delivers no events, so no answer can come before every request is out.
-    for (std::size_t k = 0; k < pass.Rows.size(); ++k) {
-      try {
-        auto& socket = (*sockets_)[pass.Registry[k]];
-        if (socket.State() != platform::SocketState::Connected) continue;
-        socket.SendData(frame);
-        pass.Sent[k] = true;
-        ++pass.Waiting;
-      } catch (const std::exception&) {
-        // This scale's connection failed: it alone counts as not answering.
-      }
-    }
+    SendAll(pass, rows);
     if (pass.Waiting > 0) {
       platform::Stopwatch::Current().Restart();
       const std::uint64_t ended = waitsEnded_;
@@ -401,6 +439,71 @@ Outcome LanTransport::ActivateAll(const std::vector<std::int16_t>& rows,
   now.CurrentIP = pass.Rows.back().CurrentIP;
   now.AnswerOk = pass.Rows.back().AnswerOk;
   return now.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
+}
+
+bool LanTransport::StartPass(const std::vector<std::int16_t>& rows, PassAnswered answered,
+                             PassEnded ended) {
+  if (background_ || link_.Background != nullptr) return false;  // one pass at a time
+  auto pass = std::make_unique<Background>();
+  try {
+    SendAll(pass->Records, rows);
+  } catch (const std::exception&) {
+    // The rows sent to are collected; the others count as not answered.
+  }
+  if (pass->Records.Waiting == 0) {
+    if (!pass->Records.Rows.empty()) link_.InFlight.CurrentIP = pass->Records.Rows.back().CurrentIP;
+    return false;
+  }
+  pass->Answered = std::move(answered);
+  pass->Ended = std::move(ended);
+  pass->Deadline = platform::NowMs() + static_cast<std::int64_t>(kAnswerWaitMs);
+  pass->ExchangesAtStart = link_.ExchangesStarted;
+  background_ = std::move(pass);
+  link_.Background = &background_->Records;
+  passTimer_->SetInterval(static_cast<std::int64_t>(kAnswerWaitMs));
+  passTimer_->SetEnabled(true);
+  return true;
+}
+
+bool LanTransport::OwesPassAnswer(const std::string& ip) const {
+  return background_ && background_->Records.Awaiting(ip) != nullptr;
+}
+
+void LanTransport::AwaitPassRecord(const std::string& ip) {
+  ++link_.PassWaits;
+  const std::string scale = ip;  // a copy: what ip refers to may change meanwhile
+  const Background* pass = background_.get();
+  const std::int64_t deadline = pass->Deadline;
+  const std::uint64_t ended = waitsEnded_;
+  // The pass's timer closes the record at its deadline; the loop's own limit is a second bound.
+  platform::EventLoop::Current().RunUntil(
+      [this, &scale, pass, ended] {
+        return background_.get() != pass || !OwesPassAnswer(scale) || waitsEnded_ != ended;
+      },
+      deadline + kRecordSlackMs);
+}
+
+void LanTransport::ClosePass() {
+  passTimer_->SetEnabled(false);
+  if (!background_) return;
+  const std::unique_ptr<Background> pass = std::move(background_);
+  if (link_.Background == &pass->Records) link_.Background = nullptr;
+  const Exchange& last = pass->Records.Rows.back();
+  PassEnd end;
+  end.Last = last.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
+  end.Untouched = link_.ExchangesStarted == pass->ExchangesAtStart && link_.ExchangeDepth == 0;
+  // What the last exchange of a one-at-a-time pass would have left in flight, unless another
+  // exchange has taken its place since.
+  if (end.Untouched) {
+    link_.InFlight.CurrentIP = last.CurrentIP;
+    link_.InFlight.AnswerOk = last.AnswerOk;
+  }
+  if (pass->Ended) pass->Ended(end);
+}
+
+void LanTransport::EndWaits() {
+  ++waitsEnded_;
+  ClosePass();
 }
 
 }  // namespace scalelink::link

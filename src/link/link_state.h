@@ -124,7 +124,12 @@ struct LinkState {
   std::string SaleIP;
   bool PollingActive = false;
   bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
-  PassExchanges* Pass = nullptr;  // the LAN pass collecting acknowledgements, if one is
+  // Activations sent to many scales at once and collecting acknowledgements: a batch whose sender
+  // waits for it (the re-activations after sales), and the polling pass, collected while the
+  // loop runs on. A scale has a record in one of them at most.
+  PassExchanges* Pass = nullptr;
+  PassExchanges* Background = nullptr;
+  std::uint64_t PassWaits = 0;  // commands that waited for their scale's record to close first
   bool ActivationEnabled = false;
   int ExchangeDepth = 0;  // exchanges (LAN or serial) waiting on this thread, nested ones included
   std::uint64_t ExchangesStarted = 0;  // exchanges begun on this thread, for diagnostics

@@ -11,6 +11,8 @@
 //   - LAN: the piece timer (a piece of a frame that did not become whole in time is dropped);
 //   - serial: port events (characters collected into SerialRxText; the turnaround after a write);
 //   - the activation timer's tick (a polling pass: ActivateScale for every scale not activated);
+//   - LAN: the acknowledgements of a pass, and the end of its answer wait
+//   (LanTransport::StartPass);
 //   - a sale announcement, with the host's ReceiveSalePacket handler and the scale's
 //     re-activation; the re-activation waits until no exchange is waiting;
 //   - anything the host posts to the thread's loop.
@@ -30,8 +32,10 @@
 // |                        | serial port event (both put back what | pass); WaitForDuePass        |
 // |                        | they found)                           |                              |
 // | PollingActive          | the timer tick (a pass is due);       | every command (refuses, 8);  |
-// |                        | cleared when the pass ends, or by     | serial exchanges and port    |
-// |                        | DeActiveTimer                         | events (wait for the pass)   |
+// |                        | cleared when the pass has sent (LAN:  | serial exchanges and port    |
+// |                        | its acknowledgements are collected    | events (wait for the pass)   |
+// |                        | as the loop runs on), or by           |                              |
+// |                        | DeActiveTimer                         |                              |
 // | PassRunning            | the pass, while it runs               | WaitForDuePass (a pass       |
 // |                        |                                       | beneath is not waited for)   |
 // | SaleInProgress, SaleIP | the sale announcement (put back)      | commands (refuse, 9)         |

@@ -85,9 +85,9 @@ TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) 
   EXPECT_EQ(control->ErrNumber(), 8);
 
   const std::int64_t ended = platform::NowMs();
-  ASSERT_TRUE(RunUntil([] { return !link::Link().PollingActive; }, 2 * kTickMs));
+  ASSERT_TRUE(RunUntil([] { return link::Link().ScaleTable[1].Activated; }, 2 * kTickMs));
   EXPECT_LT(platform::NowMs() - ended, 1000) << "the pass waited for the next tick";
-  EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
+  EXPECT_FALSE(link::Link().PollingActive);
   EXPECT_TRUE(control->ActivationTimer().Enabled());
 }
 
@@ -206,26 +206,32 @@ TEST_F(ActivationTest, APassOverSilentScalesLastsOneAnswerWait) {
 }
 
 // A scale that hands over a report behind its acknowledgement during a pass: the report is split
-// off and announced at once, while the pass still waits for the silent scale; commands are
-// refused with 8 meanwhile, and the re-activation after the sale follows the pass.
+// off and announced at once, while the pass still collects the silent scale's acknowledgement; a
+// command from the host's handler to the silent scale is not refused with 8 but waits for that
+// record to close, then runs; the re-activation after the sale follows.
 TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnce) {
   bool reported = false;
   auto& selling = Connect("127.0.0.2", [&](const std::string&) {
     if (std::exchange(reported, true)) return Ack();
     return Ack() + SaleReport(2);
   });
-  auto& silent = Connect("127.0.0.3");
-  std::uint8_t refusedWith = 0;
+  std::int64_t activatedAt = 0, weighedAt = 0;
+  auto& silent = Connect("127.0.0.3", [&](const std::string& request) {
+    (request[2] == 19 ? activatedAt : weighedAt) = platform::NowMs();
+    return std::string();
+  });
+  std::uint8_t errOfCommand = 0;
   host.onSale = [&](const std::vector<Variant>&) {
-    EXPECT_TRUE(link::Link().PassRunning);
-    control->ReadWeight("127.0.0.3");
-    refusedWith = control->ErrNumber();
+    EXPECT_FALSE(link::Link().PollingActive) << "the pass holds it only while it sends";
+    if (weighedAt == 0) control->ReadWeight("127.0.0.3");
+    errOfCommand = control->ErrNumber();
   };
   platform::VirtualClock clock;
   control->ActiveTimer();
-  Let(kTickMs + 4000 + 10);
+  Let(kTickMs + 2 * 4000 + 10);
   ASSERT_EQ(host.events.size(), 2u);
-  EXPECT_EQ(refusedWith, 8);
+  EXPECT_EQ(errOfCommand, 3) << "the command ran, and the silent scale did not answer it";
+  EXPECT_GE(weighedAt - activatedAt, 4000) << "a request went out while the scale owed the pass";
   const auto& log = link::Link().Log;
   EXPECT_EQ(log(1).Data, Ack());
   EXPECT_TRUE(log(1).Consumed);
@@ -236,6 +242,43 @@ TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnc
   EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
   EXPECT_FALSE(link::Link().ScaleTable[2].Activated);
   EXPECT_EQ(Activations(silent), 1u);
+}
+
+// While a pass collects its acknowledgements the host's commands are not refused: one to a scale
+// that has answered runs at once; one to a scale that still owes its acknowledgement waits for
+// that record to close (its answer wait), then makes its own exchange. Each row keeps its own
+// outcome, and the timer comes back on once the last record has closed.
+TEST_F(ActivationTest, CommandsDuringAPassRunAtOnceOrAfterTheirScalesRecord) {
+  Connect("127.0.0.2", [](const std::string& request) {
+    return request[2] == 19 ? Ack() : WeightAnswer(0, 0, 1);
+  });
+  std::int64_t activatedAt = 0, weighedAt = 0;
+  Connect("127.0.0.3", [&](const std::string& request) {
+    if (request[2] == 19) {
+      activatedAt = platform::NowMs();
+      return std::string();  // silent to the activation only
+    }
+    weighedAt = platform::NowMs();
+    return WeightAnswer(0, 1, 2);
+  });
+  Connect("127.0.0.4");
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  ASSERT_TRUE(RunUntil([&] { return control->ScaleActivated(1); }, 2 * kTickMs));
+  EXPECT_FALSE(link::Link().PollingActive) << "the pass holds it only while it sends";
+  EXPECT_FALSE(control->ActivationTimer().Enabled()) << "off while the pass collects";
+
+  const std::int64_t start = platform::NowMs();
+  EXPECT_TRUE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 0);
+  EXPECT_LT(platform::NowMs() - start, 4000) << "a command to an answered scale waited";
+  EXPECT_TRUE(control->ReadWeight("127.0.0.3"));
+  EXPECT_EQ(control->Answer(1), Variant::Double(258));
+  EXPECT_GE(weighedAt - activatedAt, 4000) << "the request went out while the scale owed the pass";
+  EXPECT_TRUE(control->ScaleActivated(1));
+  EXPECT_FALSE(control->ScaleActivated(2));
+  EXPECT_FALSE(control->ScaleActivated(3));
+  EXPECT_TRUE(control->ActivationTimer().Enabled()) << "on again once the last record closed";
 }
 
 // A scale takes a 170 as the acknowledgement of the newest report it sent. One queued for an
