@@ -1,7 +1,8 @@
 // Price-list sync: simulated scales with empty memories connect to a collector whose price list
 // fills every memory; the time until every scale is in sync, against the bound of one write and
 // one read exchange per memory at the exchange rate measured on the same scales just before
-// (ReadDirectMemory back to back, round robin over the scales).
+// (ReadDirectMemory back to back, round robin over the scales). --ms N: how often the status is
+// asked meanwhile (default 200).
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,11 +71,12 @@ int Run(const Options& o) {
     store.ReplaceCatalogue(FullList(products));
     t0 = WallMs();
     collector.Prices().Start();
-    // Asked every 20 ms at most: a status walks every memory of every scale.
+    // Asked every --ms (200 by default, as often as `collect` publishes its status): a status
+    // walks every memory of every scale that is not in sync.
     std::int64_t nextLook = 0;
     const auto inSync = [&] {
       if (platform::NowMs() < nextLook) return false;
-      nextLook = platform::NowMs() + 20;
+      nextLook = platform::NowMs() + o.ms;
       std::size_t n = 0;
       for (const auto& s : collector.Status().PriceLists) n += s.Connected && s.State == "in-sync";
       return n == static_cast<std::size_t>(scales);
@@ -92,9 +94,9 @@ int Run(const Options& o) {
   std::remove((db + "-shm").c_str());
   const double boundMs = 2.0 * scales * products * 1e3 / exchangesPerSecond;
   std::printf(
-      "price sync: %d scales x %d memories: %.0f ms (%ld writes, %ld reads); exchange "
-      "rate %.0f/s, bound (1 write + 1 read per memory) %.0f ms; ratio %.2f\n",
-      scales, products, syncMs, writes, reads, exchangesPerSecond, boundMs, syncMs / boundMs);
+      "price sync: %d scales x %d memories: %.0f ms (%ld writes, %ld reads; status every %d ms); "
+      "exchange rate %.0f/s, bound (1 write + 1 read per memory) %.0f ms; ratio %.2f\n",
+      scales, products, syncMs, writes, reads, o.ms, exchangesPerSecond, boundMs, syncMs / boundMs);
   return 0;
 }
 
@@ -104,7 +106,7 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   using namespace scalelink::bench;
   return RunMain("bench_price_sync", [&] {
-    const Options o = ParseOptions(argc, argv, 1, 0);
+    const Options o = ParseOptions(argc, argv, 1, 200);
     PrintPlacement("bench_price_sync", o);
     return Run(o);
   });

@@ -256,8 +256,9 @@ CatalogueFile ParseJson(std::string_view text) {
 }  // namespace
 
 bool Product::SameRecord(const Product& other) const {
-  return Memory == other.Memory && Name == other.Name && Price == other.Price &&
-         Type == other.Type && GPrice == other.GPrice && GWeight == other.GWeight;
+  // The name last: it is the one that takes a comparison of bytes.
+  return Memory == other.Memory && Price == other.Price && Type == other.Type &&
+         GPrice == other.GPrice && GWeight == other.GWeight && Name == other.Name;
 }
 
 bool Product::AppliesTo(const std::string& ip) const {

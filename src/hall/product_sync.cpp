@@ -170,11 +170,16 @@ PriceLists::Work PriceLists::WorkFor(const std::string& ip, const Scale& scale, 
     if (!scale.TextsSynced || !scale.TextsSynced->SameLines(*texts)) return Work::Write;
     return scale.TextsConfirmed ? Work::None : Work::Verify;
   }
-  const Product* target = TargetFor(ip, memory);
   const auto synced = scale.Synced.find(memory);
-  if (!target) return synced == scale.Synced.end() ? Work::None : Work::Clear;
-  if (synced == scale.Synced.end() || !synced->second.SameRecord(*target)) return Work::Write;
-  return scale.Confirmed.count(memory) ? Work::None : Work::Verify;
+  return MemoryWork(TargetFor(ip, memory), synced == scale.Synced.end() ? nullptr : &synced->second,
+                    scale.Confirmed.test(static_cast<std::size_t>(memory)));
+}
+
+PriceLists::Work PriceLists::MemoryWork(const Product* target, const Product* synced,
+                                        bool confirmed) {
+  if (!target) return synced ? Work::Clear : Work::None;
+  if (!synced || !synced->SameRecord(*target)) return Work::Write;
+  return confirmed ? Work::None : Work::Verify;
 }
 
 bool ProductSync::LinkFree() const {
@@ -185,7 +190,7 @@ bool ProductSync::LinkFree() const {
 
 void ProductSync::Tick() {
   if (!running_ || busy_) return;
-  RecordSynced();
+  if (platform::NowMs() >= recordAt_) RecordSynced();
   if (platform::NowMs() >= nextRefresh_) Refresh();
   LookAtConnections();
   if (!posted_) Continue();
@@ -214,7 +219,7 @@ void ProductSync::LookAtConnections() {
     Scale& s = scales[ip];
     if (s.Row != row) {
       s.Row = row;
-      s.Confirmed.clear();
+      s.Confirmed.reset();
       s.TextsConfirmed = false;
       s.Unread.reset();
       s.Failures = 0;
@@ -307,14 +312,15 @@ bool ProductSync::Step() {
         s.Unread.reset();
         if (equal) {
           if (target) {
-            s.Confirmed.insert(memory);
+            s.Confirmed.set(static_cast<std::size_t>(memory));
             if (afterWrite) {
               s.Synced[memory] = *target;
+              if (verified_.empty()) recordAt_ = platform::NowMs() + options_.RecordMs;
               verified_.push_back({ip, *target, UtcNow()});
               if (verified_.size() >= 256) RecordSynced();
             }
           } else {
-            s.Confirmed.erase(memory);
+            s.Confirmed.reset(static_cast<std::size_t>(memory));
             s.Synced.erase(memory);
             RecordSynced();  // an earlier record of this memory goes first
             store_.ForgetSynced(ip, memory);
@@ -456,12 +462,22 @@ std::vector<ScaleSyncStatus> PriceLists::Status() const {
     st.Connected = s.Connected;
     st.Written = s.Written;
     st.LastError = s.LastError;
-    for (int m = 0; m < kSlots; ++m) {
-      const Work w = WorkFor(ip, s, m);
-      // An offline scale is read back when it comes; only what differs is pending meanwhile.
-      if (w == Work::Write || w == Work::Clear || (w == Work::Verify && s.Connected)) {
-        ++st.Pending;
+    // An offline scale is read back when it comes; only what differs is pending meanwhile.
+    const auto count = [&](Work w) {
+      st.Pending += w == Work::Write || w == Work::Clear || (w == Work::Verify && s.Connected);
+    };
+    // A scale the sync found nothing to do for has nothing pending until the list or its
+    // connection changes. Otherwise every memory, the records taken in order: a status of a
+    // large hall is asked for several times a second.
+    if (!(s.Idle && s.Connected)) {
+      auto synced = s.Synced.begin();
+      for (int m = 0; m < kMemories; ++m) {
+        while (synced != s.Synced.end() && synced->first < m) ++synced;
+        const bool recorded = synced != s.Synced.end() && synced->first == m;
+        count(MemoryWork(TargetFor(ip, m), recorded ? &synced->second : nullptr,
+                         s.Confirmed.test(static_cast<std::size_t>(m))));
       }
+      count(WorkFor(ip, s, kTextsSlot));
     }
     st.State = s.Failures > 0 ? "failing" : st.Pending > 0 ? "pending" : "in-sync";
     list.push_back(std::move(st));

@@ -12,6 +12,7 @@
 // It never holds up sales: it runs one exchange at a time, only while no other exchange, sale
 // announcement, activation pass or re-activation after a sale is waiting, and lets the loop
 // run between exchanges so those come first.
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,9 +35,9 @@ class PriceLists {
   struct Scale {
     int Row = 0;
     bool Connected = false;
-    std::map<int, Product> Synced;  // written and read back equal, as recorded
-    std::set<int> Confirmed;        // read back equal on this connection
-    std::optional<int> Unread;      // written, its read-back still due
+    std::map<int, Product> Synced;           // written and read back equal, as recorded
+    std::bitset<kLastMemory + 1> Confirmed;  // read back equal on this connection
+    std::optional<int> Unread;               // written, its read-back still due
     int Failures = 0;
     std::int64_t RetryAt = 0;
     std::string LastError;
@@ -65,6 +66,9 @@ class PriceLists {
   std::size_t Size() const { return catalogue_.size(); }
   const Product* TargetFor(const std::string& ip, int memory) const;
   Work WorkFor(const std::string& ip, const Scale& scale, int memory) const;
+  // A memory's work from its target (none: not in the list for this scale), what was last
+  // written and read back equal there (none: nothing) and whether it was on this connection.
+  static Work MemoryWork(const Product* target, const Product* synced, bool confirmed);
   std::map<std::string, Scale>& Scales() { return scales_; }
   // Every scale that is connected or has records, ordered by IP. An offline scale counts as
   // pending only what differs from its records: it is read back when it comes.
@@ -86,6 +90,9 @@ class ProductSync {
     std::int64_t RefreshMs = 2000;    // how often the catalogue is read again from the database
     std::int64_t RetryMs = 1000;      // the first back-off after a failure; doubled per failure
     std::int64_t MaxRetryMs = 60000;  // the longest back-off
+    // How long memories read back equal may wait to be recorded together (or 256 of them): a
+    // record lost with the process only means writing that memory once more.
+    std::int64_t RecordMs = 1000;
   };
   ProductSync(ZelvorScaleOCX3& control, CatalogueStore& store,
               std::function<void(const std::string&)> onEvent, Options options);
@@ -124,7 +131,8 @@ class ProductSync {
   void Failed(const std::string& ip, Scale& scale, const std::string& why);
   void Succeeded(const std::string& ip, Scale& scale);
   void Record(const std::string& ip, const Scale& scale);
-  // Memories read back equal are recorded together, at most a tick late.
+  // Memories read back equal are recorded together, at most RecordMs (and a tick) late: every
+  // transaction is a flush to disk.
   void RecordSynced();
 
   ZelvorScaleOCX3& control_;
@@ -137,6 +145,7 @@ class ProductSync {
   std::int64_t writes_ = 0;
   std::int64_t reads_ = 0;
   std::vector<SyncedMemory> verified_;
+  std::int64_t recordAt_ = 0;  // when verified_ is recorded at the latest
   bool running_ = false;
   bool busy_ = false;
   bool posted_ = false;

@@ -38,7 +38,7 @@ class ProductSyncTest : public ::testing::Test {
   void SetUp() override {
     store = std::make_unique<SqliteSaleStore>(dir.File("sales.db"));
     Collector::Options options{.RetryMs = 20, .SurveyMs = 20};
-    options.Sync = {.TickMs = 5, .RefreshMs = 50, .RetryMs = 50, .MaxRetryMs = 200};
+    options.Sync = {.TickMs = 5, .RefreshMs = 50, .RetryMs = 50, .MaxRetryMs = 200, .RecordMs = 50};
     collector = std::make_unique<Collector>(
         *store, [this](const std::string& line) { events.push_back(line); }, options);
     collector->ListenLan(0, 50);
@@ -120,7 +120,7 @@ TEST_F(ProductSyncTest, APriceListReachesEveryScaleWhileTheySellAndOnlyChangesFo
     EXPECT_EQ(StatusOf(scale->IP())->Written, kProducts);
     scale->ClearRequests();
   }
-  // Recorded in batches, at most a tick behind.
+  // Recorded in batches, at most RecordMs and a tick behind.
   EXPECT_TRUE(RunUntil([&] { return store->Synced().size() == std::size_t{3 * kProducts}; }))
       << store->Synced().size();
 
