@@ -408,5 +408,22 @@ TEST_F(ActivationTest, EndWaitsEndsARunningPassAtOnce) {
   EXPECT_EQ(Activations(reporting), 1u) << "no re-activation once the timer is off";
 }
 
+// A control destroyed while its pass still collects acknowledgements neither waits for them nor
+// leaves its records to the thread's next control, whose scale may answer anything.
+TEST_F(ActivationTest, AControlDestroyedWhileItsPassCollectsLeavesNothingBehind) {
+  Connect("127.0.0.2");
+  platform::VirtualClock clock;
+  control->ActiveTimer();
+  ASSERT_TRUE(RunUntil([] { return link::Link().Background != nullptr; }, 2 * kTickMs));
+  TearDown();
+  EXPECT_EQ(link::Link().Background, nullptr);
+
+  SetUp();
+  Connect("127.0.0.2", [](const std::string&) { return Ack(); });
+  const std::uint64_t waits = link::Link().PassWaits;
+  EXPECT_TRUE(control->ActivateScale("127.0.0.2", false));
+  EXPECT_EQ(link::Link().PassWaits, waits) << "the command waited for a record of the control gone";
+}
+
 }  // namespace
 }  // namespace scalelink::testing
