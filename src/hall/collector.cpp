@@ -14,6 +14,8 @@ constexpr std::size_t kRecentErrors = 5;
 // A scale that keeps handing over reports gets this many activations per polling pass, so the
 // pass ends and the loop stays responsive.
 constexpr int kReportsPerPass = 50;
+// The scale on the serial line in the price lists (IP text is not used there).
+constexpr const char* kSerialScale = "serial";
 
 }  // namespace
 
@@ -65,6 +67,11 @@ void Collector::UseSerial(ComEnum port, bool fast, std::int64_t pollMs) {
   serial_ = true;
   poll_ = std::make_unique<platform::PeriodicTimer>([this] { PollSerial(); }, pollMs);
   poll_->SetEnabled(true);
+  // The price list goes to the scale on the line between polling passes; a pass that falls due
+  // during one of its exchanges runs as soon as that exchange ends.
+  sync_->UseSerialLine(
+      {kSerialScale, [this] { return polling_ || pollDue_; }, [this] { PollSerial(); }});
+  sync_->Start();
   status_.Link = "COM" + std::to_string(static_cast<int>(port)) + " at " +
                  (fast ? "115200" : "9600") + " baud";
   onEvent_("polling " + status_.Link);
@@ -109,6 +116,11 @@ void Collector::Written() {
 
 void Collector::PollSerial() {
   if (polling_ || stopped_) return;  // a pass already runs further up this thread's stack
+  if (sync_->Exchanging()) {
+    pollDue_ = true;  // inside the wait of one of the price list's exchanges: run after it
+    return;
+  }
+  pollDue_ = false;
   polling_ = true;
   // The next pass comes a full interval after this one ends, not in the middle of its waits.
   if (poll_) poll_->SetEnabled(false);
@@ -120,6 +132,7 @@ void Collector::PollSerial() {
       const bool acknowledge = std::exchange(serialReportStored_, false);
       if (!control_->ActivateScale("", acknowledge)) {
         serialReportStored_ = acknowledge;  // not delivered: acknowledge again next time
+        sync_->LineLost();
         Error("serial line: the scale did not acknowledge its activation (ErrNumber " +
               std::to_string(control_->ErrNumber()) + ")");
         break;
@@ -131,6 +144,7 @@ void Collector::PollSerial() {
   }
   polling_ = false;
   if (poll_ && !stopped_) poll_->SetEnabled(true);
+  sync_->PassEnded();
 }
 
 void Collector::DrainSerialLog() {

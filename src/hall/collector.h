@@ -30,7 +30,7 @@ class Collector : public platform::HostSite {
   struct Options {
     std::int64_t RetryMs = 1000;  // how often refused sales are offered to the database again
     std::int64_t SurveyMs = 250;  // how often connections are looked at
-    ProductSync::Options Sync{};  // the price lists (LAN only)
+    ProductSync::Options Sync{};  // the price lists
   };
   // onEvent gets one line per thing that happened: "sale ...", "duplicate ...", "connected ...",
   // "disconnected ...", "error: ...", and notes.
@@ -92,6 +92,7 @@ class Collector : public platform::HostSite {
   bool serial_ = false;
   bool stopped_ = false;
   bool polling_ = false;
+  bool pollDue_ = false;  // a serial pass came due inside another exchange's wait
   bool serialReportStored_ = false;
   std::map<std::string, std::size_t> viewIndex_;  // into status_.Scales
   std::string lastError_;

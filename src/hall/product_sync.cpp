@@ -60,7 +60,9 @@ void ProductSync::Start() {
   }
   running_ = true;
   Refresh();
-  timer_->SetEnabled(true);
+  // On a serial line the end of every polling pass stands for the tick: a timer of its own
+  // would only wake the loop in between.
+  timer_->SetEnabled(!serial_);
 }
 
 void ProductSync::Stop() {
@@ -185,7 +187,28 @@ PriceLists::Work PriceLists::MemoryWork(const Product* target, const Product* sy
 bool ProductSync::LinkFree() const {
   const link::LinkState& link = link::Link();
   return link.ExchangeDepth == 0 && !link.CommandBusy && !link.PollingActive &&
-         !link.SaleInProgress && !control_.ReactivationsPending();
+         !link.SaleInProgress && !control_.ReactivationsPending() && !(serial_ && serial_->Due());
+}
+
+void ProductSync::UseSerialLine(SerialLine line) {
+  serial_ = std::move(line);
+}
+
+void ProductSync::PassEnded() {
+  if (!running_) return;
+  std::weak_ptr<bool> alive = alive_;
+  platform::EventLoop::Current().Post([this, alive] {
+    if (alive.lock() && *alive.lock()) Tick();
+  });
+}
+
+void ProductSync::LineLost() {
+  if (!serial_) return;
+  Scale& s = lists_.Scales()[serial_->Key];
+  s.Confirmed.reset();
+  s.TextsConfirmed = false;
+  s.Cursor = 0;
+  s.Idle = false;
 }
 
 void ProductSync::Tick() {
@@ -202,6 +225,10 @@ void ProductSync::Continue() {
   if (!Step()) return;
   // The next exchange waits behind whatever the last one let in (a re-activation after a sale
   // is posted before this): posted calls run in the order posted.
+  PostContinue();
+}
+
+void ProductSync::PostContinue() {
   posted_ = true;
   std::weak_ptr<bool> alive = alive_;
   platform::EventLoop::Current().Post([this, alive] {
@@ -211,6 +238,11 @@ void ProductSync::Continue() {
 
 void ProductSync::LookAtConnections() {
   auto& scales = lists_.Scales();
+  if (serial_) {
+    // The line is the scale's connection; LineLost stands for a reconnect.
+    scales[serial_->Key].Connected = true;
+    return;
+  }
   for (auto& [ip, s] : scales) s.Connected = false;
   // A scale on a new row has reconnected: it is read back again.
   for (const auto& [ip, row] : NewestRows(control_)) {
@@ -232,6 +264,10 @@ void ProductSync::LookAtConnections() {
 }
 
 bool ProductSync::Step() {
+  // The host's pass on the serial line first, where it could not run inside an exchange.
+  if (serial_ && serial_->Due() && link::Link().ExchangeDepth == 0 && !link::Link().CommandBusy) {
+    serial_->Run();
+  }
   if (!LinkFree()) return false;
   const std::int64_t now = platform::NowMs();
   // Round robin over the scales, from the one after the last served.
@@ -429,6 +465,7 @@ void ProductSync::RecordSynced() {
 }
 
 void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {
+  if (serial_) LineLost();
   ++scale.Failures;
   const int shift = std::min(scale.Failures - 1, 20);
   scale.RetryAt = platform::NowMs() + std::min(options_.RetryMs << shift, options_.MaxRetryMs);

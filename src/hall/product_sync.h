@@ -10,8 +10,8 @@
 // The shop texts (the two description lines) go the same way, as one more piece of a scale's list.
 //
 // It never holds up sales: it runs one exchange at a time, only while no other exchange, sale
-// announcement, activation pass or re-activation after a sale is waiting, and lets the loop
-// run between exchanges so those come first.
+// announcement, activation pass or re-activation after a sale is waiting (on a serial line: no
+// polling pass), and lets the loop run between exchanges so those come first.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -103,6 +103,22 @@ class ProductSync {
   // Starts and stops the work; Start reads the catalogue and the sync records first.
   void Start();
   void Stop();
+  // The one scale of a serial line, before Start: its key in the lists ("serial"), and the
+  // host's own work on the line (its polling pass), which goes before every exchange of the
+  // sync. Run is called only where no exchange is running.
+  struct SerialLine {
+    std::string Key;
+    std::function<bool()> Due;
+    std::function<void()> Run;
+  };
+  void UseSerialLine(SerialLine line);
+  // The scale on the serial line did not answer: once it does, every memory is read back again,
+  // since it may have been off and changed at its keypad meanwhile.
+  void LineLost();
+  // The host's pass on the line has ended: on a serial line this is the sync's tick, at the
+  // loop's next turn (a tick of its own could fall into every pass).
+  void PassEnded();
+
   // Reads the catalogue again now (after an import through this process).
   void Refresh();
   // Replaces the hall's catalogue in the database (StoreError) and takes it up at the next tick.
@@ -114,6 +130,9 @@ class ProductSync {
   std::int64_t Writes() const { return writes_; }
   std::int64_t Reads() const { return reads_; }
 
+  // Whether one of the sync's exchanges is running (further up this thread's stack).
+  bool Exchanging() const { return busy_; }
+
   // For tests: whether the loop may run an exchange now.
   bool LinkFree() const;
 
@@ -122,6 +141,7 @@ class ProductSync {
   using Work = PriceLists::Work;
   void Tick();
   void Continue();
+  void PostContinue();
   bool Step();
   void LookAtConnections();
   // Reads memory back; true when it holds target (or is cleared, for none). False with
@@ -140,6 +160,7 @@ class ProductSync {
   std::function<void(const std::string&)> onEvent_;
   Options options_;
   PriceLists lists_;
+  std::optional<SerialLine> serial_;
   std::string lastScale_;
   std::int64_t nextRefresh_ = 0;
   std::int64_t writes_ = 0;

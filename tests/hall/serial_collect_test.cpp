@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "hall/catalogue.h"
 #include "hall/collector.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
@@ -82,6 +83,52 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   EXPECT_EQ(first.Sale, (SaleValues{1, "1401/09/21", "09:30", 0, 0, 1000, 250, "", 0}));
   EXPECT_EQ(store.Sales().back().Sale.ISRepeat, 3);
   EXPECT_EQ(store.DuplicateCount(), 0);
+  EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
+}
+
+// The price list reaches the scale on the line between the polling passes, while it hands over
+// its sales; a scale that stopped answering is read back again once it answers.
+TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
+  std::vector<Product> list;
+  // Few: every exchange on the line takes its waits' settling time in real time.
+  for (int m = 1; m <= 2; ++m) {
+    list.push_back({m, "\xD8\xB3" + std::to_string(m), 100 * m, 0, std::nullopt, std::nullopt, {}});
+  }
+  store.ReplaceCatalogue(list);
+  scale.Run([](sim::SerialScaleDevice& d) {
+    std::vector<sales::SaleRecord> stored;
+    for (std::uint16_t n = 0; n < 3; ++n) stored.push_back(NumberedSale(n));
+    d.StoreSales(stored);
+  });
+  platform::VirtualClock clock(150);
+  // Made anew on the virtual clock: its timers too run on that clock.
+  collector.reset();
+  collector = std::make_unique<Collector>(
+      store, [this](const std::string& line) { events.push_back(line); });
+  // Passes a second apart: the sync's exchanges fill the time between them.
+  collector->UseSerial(COM1, false, 1000);
+  const auto inSync = [&](std::int64_t written) {
+    const auto& lists = collector->Status().PriceLists;
+    return lists.size() == 1 && lists[0].IP == "serial" && lists[0].Connected &&
+           lists[0].State == "in-sync" && lists[0].Written == written;
+  };
+  ASSERT_TRUE(RunUntil([&] { return inSync(2) && store.SaleCount() == 3; }))
+      << store.SaleCount() << (events.empty() ? "" : " " + events.back());
+  const auto memories = [&] {
+    return scale.Run([](sim::SerialScaleDevice& d) { return d.State().Memories; });
+  };
+  for (const Product& p : list) {
+    EXPECT_EQ(memories()[static_cast<std::size_t>(p.Memory)],
+              sim::Product(p.Name, static_cast<std::uint32_t>(p.Price)))
+        << "memory " << p.Memory;
+  }
+  EXPECT_EQ(Invoices().size(), 3u);
+
+  // Changed at its keypad while it did not answer: read back and written again.
+  scale.Run([](sim::SerialScaleDevice& d) { d.State().Memories[2] = sim::Product("\xD8\xB3", 1); });
+  collector->Prices().LineLost();
+  ASSERT_TRUE(RunUntil([&] { return memories()[2] == sim::Product(list[1].Name, 200); }));
+  EXPECT_TRUE(RunUntil([&] { return inSync(3); }));
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
