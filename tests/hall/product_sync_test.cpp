@@ -22,7 +22,7 @@ namespace scalelink::hall {
 namespace {
 
 const std::string kSeen = "\xD8\xB3";
-constexpr int kProducts = 60;
+constexpr int kProducts = 200;
 
 // Memories 1..count, every scale; names in Persian letters and digits.
 std::vector<Product> PriceList(int count, std::int64_t base) {
