@@ -15,6 +15,12 @@ namespace scalelink::platform {
 
 namespace detail {
 
+namespace {
+bool Running(const LoopSource& timer) {
+  return timer.enabled && timer.interval > 0;
+}
+}  // namespace
+
 int TimeoutMs(std::int64_t now, std::int64_t until) {
   if (until == kNoDeadline) return -1;
   if (until <= now) return 0;
@@ -31,7 +37,7 @@ std::shared_ptr<LoopSource> LoopCore::Find(SourceId id) const {
 std::int64_t LoopCore::NextTimerDue() const {
   std::int64_t next = kNoDeadline;
   for (const auto& [id, t] : timers) {
-    if (t->enabled && t->interval > 0) next = std::min(next, t->due);
+    if (Running(*t)) next = std::min(next, t->due);
   }
   return next;
 }
@@ -41,16 +47,21 @@ int LoopCore::DispatchTimers() {
     LoopSystem& system;
     ~Changed() { system.TimersChanged(); }  // also when a tick throws
   } changed{system};
+  // Most turns of a wait have no timer running: the clock is not read for them.
+  if (std::none_of(timers.begin(), timers.end(),
+                   [](const auto& t) { return Running(*t.second); })) {
+    return 0;
+  }
   const std::int64_t now = NowMs();
   std::vector<std::pair<std::int64_t, SourceId>> due;
   for (const auto& [id, t] : timers) {
-    if (t->enabled && t->interval > 0 && t->due <= now) due.emplace_back(t->due, id);
+    if (Running(*t) && t->due <= now) due.emplace_back(t->due, id);
   }
   std::sort(due.begin(), due.end());
   int dispatched = 0;
   for (const auto& [when, id] : due) {
     std::shared_ptr<LoopSource> t = Find(id);  // an earlier tick may have removed or reset it
-    if (!t || !t->enabled || t->interval <= 0 || t->due > now) continue;
+    if (!t || !Running(*t) || t->due > now) continue;
     t->due += t->interval;
     if (t->due <= now) t->due = now + t->interval;  // missed ticks are not piled up
     ++dispatched;
@@ -194,7 +205,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& done,
   for (;;) {
     if (done()) return true;
     const std::int64_t until = deadline();
-    if (NowMs() >= until) return false;
+    if (until != kNoDeadline && NowMs() >= until) return false;
     RunOnce(until);
   }
 }

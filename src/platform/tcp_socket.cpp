@@ -24,6 +24,23 @@ constexpr int kSendStallLimitMs = 5000;  // a peer that takes no data this long 
 thread_local std::unordered_map<RequestId, SocketHandle> pendingRequests;
 thread_local RequestId nextRequestId = 1;
 
+// A handler is held by a shared pointer and copied before it runs: it may replace itself, or
+// destroy its socket, while it runs. Copying the pointer allocates nothing; copying the function
+// would, on every arrival, for a function that keeps state of its own.
+template <class... Args>
+using Handler = std::shared_ptr<const std::function<void(Args...)>>;
+
+template <class... Args>
+Handler<Args...> Hold(std::function<void(Args...)> fn) {
+  if (!fn) return nullptr;
+  return std::make_shared<const std::function<void(Args...)>>(std::move(fn));
+}
+
+template <class... Args, class... Given>
+void Run(const Handler<Args...>& handler, Given&&... args) {
+  if (const Handler<Args...> held = handler) (*held)(std::forward<Given>(args)...);
+}
+
 std::system_error SystemError(int code, const std::string& what) {
   return std::system_error(sys::ErrorCode(code), what);
 }
@@ -77,10 +94,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   std::string remoteIp;
   std::uint16_t remotePort = 0;
   std::string received;
-  std::function<void(RequestId)> onRequest;
-  std::function<void(std::size_t)> onData;
-  std::function<void()> onClose;
-  std::function<void()> onConnect;
+  Handler<RequestId> onRequest;
+  Handler<std::size_t> onData;
+  Handler<> onClose;
+  Handler<> onConnect;
   bool alive = true;       // false once the owning TcpSocket is gone
   int keepaliveIdleS = 0;  // 0: off
   int keepaliveIntervalS = 0;
@@ -103,6 +120,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   void Watch(unsigned interest) {
     std::weak_ptr<Impl> weak = weak_from_this();
     source = loop.AddFd(static_cast<int>(fd), interest, [weak](unsigned ready) {
+      // self keeps this alive through OnReady: a handler below may destroy the owning TcpSocket
       if (auto self = weak.lock()) self->OnReady(ready);
     });
   }
@@ -132,7 +150,6 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void OnReady(unsigned ready) {
-    auto keep = shared_from_this();  // a handler below may destroy the owning TcpSocket
     switch (state) {
       case SocketState::Listening:
         return AcceptPending();
@@ -163,18 +180,18 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
           pendingRequests.erase(it);
         }
       } guard{id};
-      if (auto handler = onRequest) handler(id);
+      Run(onRequest, id);
     }
   }
 
   void FinishConnect(unsigned ready) {
     if (const int error = sys::ConnectResult(fd, ready); error != 0) {
       Fail(error);
-      if (auto handler = onClose) handler();
+      Run(onClose);
       return;
     }
     Connected();
-    if (auto handler = onConnect) handler();
+    Run(onConnect);
   }
 
   // Consumes the readiness before any handler runs, so a nested pump does not see it again.
@@ -211,10 +228,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<Impl> {
       Fail(0, SocketState::Closed);
     }
     if (received.size() > before) {
-      if (auto handler = onData) handler(received.size());
+      Run(onData, received.size());
     }
     if ((ended || error != 0) && alive) {
-      if (auto handler = onClose) handler();
+      Run(onClose);
     }
   }
 };
@@ -392,19 +409,19 @@ std::size_t TcpSocket::BytesReceived() const {
 }
 
 void TcpSocket::OnConnectionRequest(std::function<void(RequestId)> handler) {
-  impl_->onRequest = std::move(handler);
+  impl_->onRequest = Hold(std::move(handler));
 }
 
 void TcpSocket::OnDataArrival(std::function<void(std::size_t)> handler) {
-  impl_->onData = std::move(handler);
+  impl_->onData = Hold(std::move(handler));
 }
 
 void TcpSocket::OnClose(std::function<void()> handler) {
-  impl_->onClose = std::move(handler);
+  impl_->onClose = Hold(std::move(handler));
 }
 
 void TcpSocket::OnConnect(std::function<void()> handler) {
-  impl_->onConnect = std::move(handler);
+  impl_->onConnect = Hold(std::move(handler));
 }
 
 }  // namespace scalelink::platform

@@ -275,6 +275,22 @@ TEST_F(TcpSocketTest, SocketMayBeDestroyedInsideItsOwnHandler) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(TcpSocketTest, HandlerMayReplaceItselfWhileItRuns) {
+  TcpSocket client;
+  ConnectClient(client, 1);
+  std::vector<std::string> seen;
+  const std::string first(64, 'a');  // held by the handler itself, too long for inline storage
+  client.OnDataArrival([&, tag = first](std::size_t) {
+    client.OnDataArrival([&](std::size_t) { seen.push_back("second:" + client.GetData()); });
+    seen.push_back(tag + client.GetData());  // what the replaced handler holds is still there
+  });
+  server[1].SendData("one");
+  ASSERT_TRUE(RunUntil([&] { return seen.size() == 1; }));
+  server[1].SendData("two");
+  ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{first + "one", "second:two"}));
+}
+
 TEST_F(TcpSocketTest, DestroyedSocketsLeaveNoSources) {
   {
     TcpSocketArray local;
