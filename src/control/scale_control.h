@@ -6,6 +6,9 @@
 //
 // What a host may do from inside an event (ReceiveSalePacket) or while a command waits: call any
 // member. Commands to the scale whose sale is being announced are refused with ErrNumber 9.
+// What it may not: destroy the control there, since the code that raised the event goes on with
+// it once the handler returns; a host that wants to drop it posts that to its loop (the COM
+// object does so itself for a host that releases it inside an event).
 #include <cstdint>
 #include <deque>
 #include <functional>
