@@ -114,8 +114,20 @@ check_exports() {
   done
 }
 
-registered() {  # ProgID present in the registry view $1 (32 or 64)
-  "$wine64" reg query 'HKCR\TRELUN2.ZelvorScaleOCX3' "/reg:$1" >/dev/null 2>&1
+# The ProgID is one key both registry views share; each build's class is in its own view.
+progid='HKCR\TRELUN2.ZelvorScaleOCX3'
+clsid=  # read through the ProgID at the first registration
+has_progid() {
+  "$wine64" reg query "$progid" >/dev/null 2>&1
+}
+class_in() {  # the class, with its DLL, present in the registry view $1 (32 or 64)
+  if [[ -z $clsid ]]; then
+    clsid=$("$wine64" reg query "$progid\\CLSID" 2>/dev/null | grep -o '{[^}]*}' | head -n 1) ||
+      true
+  fi
+  [[ -n $clsid ]] &&
+    "$wine64" reg query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" "/reg:$1" \
+      >/dev/null 2>&1
 }
 
 # arch name, build folder, wine loader, system folder of its regsvr32 and cscript, objdump
@@ -134,7 +146,8 @@ run_arch() {
   done
 
   echo "== regsvr32 $dll ($arch-bit)"
-  if ! "$wine" "C:\\windows\\$system\\regsvr32.exe" /s "$dll" || ! registered "$arch"; then
+  if ! "$wine" "C:\\windows\\$system\\regsvr32.exe" /s "$dll" || ! class_in "$arch" ||
+    ! has_progid; then
     fail "regsvr32 $dll"
     return
   fi
@@ -159,13 +172,15 @@ run_arch 32 build-windows32 "$wine32" syswow64 i686-w64-mingw32-objdump
 echo "== regsvr32 /u (64-bit, then 32-bit)"
 "$wine64" 'C:\windows\system32\regsvr32.exe' /s /u build-windows/bin/libscalelink.dll ||
   fail "regsvr32 /u (64-bit)"
-registered 64 && fail "unregistering the 64-bit DLL left its ProgID behind"
+class_in 64 && fail "unregistering the 64-bit DLL left its class behind"
 if ((can_run_32)); then
-  registered 32 || fail "unregistering the 64-bit DLL took the 32-bit registration with it"
+  { class_in 32 && has_progid; } ||
+    fail "unregistering the 64-bit DLL took the 32-bit registration with it"
   "$wine32" 'C:\windows\syswow64\regsvr32.exe' /s /u build-windows32/bin/libscalelink.dll ||
     fail "regsvr32 /u (32-bit)"
-  registered 32 && fail "unregistering the 32-bit DLL left its ProgID behind"
+  class_in 32 && fail "unregistering the 32-bit DLL left its class behind"
 fi
+has_progid && fail "unregistering every DLL left the ProgID behind"
 
 scripts/test-windows-msgbox.sh || fail "the message-box DLLs"
 exit $failed

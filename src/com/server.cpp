@@ -108,11 +108,28 @@ HRESULT Register() {
   return hr;
 }
 
+// Whether the other architecture's build of the control is registered: its class lives in the
+// other registry view, while the ProgID is one key that both views share. (On a 32-bit system
+// the flag is ignored and this looks at this build's own class, deleted by then.)
+bool OtherBuildRegistered(const Names& n) {
+  constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const std::wstring path = L"Software\\Classes\\" + n.clsidKey + L"\\InprocServer32";
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kOtherView, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 HRESULT Unregister() {
   const Names n = RegistryNames();
   const auto& lib = scalelink::control::TypeLibrary();
   const LONG a = RegDeleteTreeW(HKEY_CLASSES_ROOT, n.clsidKey.c_str());
-  const LONG b = RegDeleteTreeW(HKEY_CLASSES_ROOT, n.progId.c_str());
+  // The shared ProgID stays while the other build still answers to it.
+  const LONG b =
+      OtherBuildRegistered(n) ? ERROR_SUCCESS : RegDeleteTreeW(HKEY_CLASSES_ROOT, n.progId.c_str());
   // Only this build's registration of the library: the other architecture's stays.
   constexpr SYSKIND kSystem = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
   UnRegisterTypeLib(LIBID_TRELUN2, lib.majorVersion, lib.minorVersion, lib.lcid, kSystem);
