@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 #include "hall/call_values.h"
 #include "values/variant.h"
 

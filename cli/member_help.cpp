@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 namespace scalelink::console {
 

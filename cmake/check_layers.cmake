@@ -6,11 +6,13 @@
 #   0 values                      plain value types every layer shares (Slots, Variant)
 #   1 platform, encoding          our stand-in for the OS services; character tables
 #   2 link                        frames, receiver, dispatch, link state, transports
-#   3 control, commands, sales    the control: properties, commands, events, activation
+#   3 control, commands, sales    the control: properties, commands, events, activation; the
+#     interface                   commands as values; the published interface as data
 #   4 com, hall, sim              hosts of the control: the COM server, the hall service, and
 #                                 the simulated scale (which speaks the frames of link/)
 #   5 cli                         the scalelink command
 # msgbox is a deliverable of its own that links nothing of libscalelink: it includes only itself.
+# The hall runs on the engine and uses the commands as values: it does not include control/.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR)
@@ -24,11 +26,22 @@ set(rank_link 2)
 set(rank_control 3)
 set(rank_commands 3)
 set(rank_sales 3)
+set(rank_interface 3)
 set(rank_com 4)
 set(rank_hall 4)
 set(rank_sim 4)
 set(rank_cli 5)
 set(alone msgbox)
+# Folders whose files may not include another folder although its layer is lower.
+set(apart_hall control)
+# Hall files that include the control still: they are being moved onto the engine. Each entry is
+# one file and the one header it may take; anything else of control/ in the hall fails.
+set(hall_control_known
+    "src/hall/collector.h:control/scale_control.h"
+    "src/hall/hall_survey.h:control/scale_control.h"
+    "src/hall/member_calls.cpp:control/dispatch.h"
+    "src/hall/member_calls.cpp:control/scale_control.h"
+    "src/hall/product_sync.h:control/scale_control.h")
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/sim/*.h ${SOURCE_DIR}/sim/*.cpp)
@@ -45,10 +58,11 @@ foreach(file IN LISTS files)
   endif()
   file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "\"([^\"/]+)/")
+    if(NOT line MATCHES "\"(([^\"/]+)/[^\"]*)\"")
       continue()
     endif()
-    set(to ${CMAKE_MATCH_1})
+    set(header ${CMAKE_MATCH_1})
+    set(to ${CMAKE_MATCH_2})
     if(to STREQUAL from)
       continue()
     endif()
@@ -67,6 +81,9 @@ foreach(file IN LISTS files)
       if(EXISTS ${SOURCE_DIR}/src/${to} OR EXISTS ${SOURCE_DIR}/${to}/CMakeLists.txt)
         set(bad TRUE)
       endif()
+    endif()
+    if(to IN_LIST apart_${from} AND NOT "${file}:${header}" IN_LIST ${from}_${to}_known)
+      set(bad TRUE)
     endif()
     if(bad)
       string(STRIP "${line}" line)

@@ -29,7 +29,7 @@ endforeach()
 # code of the control besides the type library description it checks the registered library
 # against. Not a *_tests program: it needs the registration and the simulated scale.
 file(GLOB com_client_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/com/win32/*.cpp)
-add_executable(com_client ${com_client_sources} ${PROJECT_SOURCE_DIR}/src/control/type_library.cpp)
+add_executable(com_client ${com_client_sources} ${PROJECT_SOURCE_DIR}/src/interface/type_library.cpp)
 target_include_directories(com_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/com/win32
                                               ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(com_client PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)

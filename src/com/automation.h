@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/coerce.h"
+#include "interface/coerce.h"
 #include "values/variant.h"
 
 namespace scalelink::com {

@@ -1,5 +1,5 @@
 // Writes the IDL of the type library and the dual interface's vtable forwarders from the one
-// description in control/type_library.cpp. Built and run on the build machine during the Windows
+// description in interface/type_library.cpp. Built and run on the build machine during the Windows
 // cross build: widl turns the IDL into the .tlb and the C++ header the COM server implements.
 // Usage: idl_gen OUT.idl OUT_forwarders.h
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::string IdlParam(const ParamDesc& p) {
 
 void WriteIdl(std::ostream& out) {
   const auto& lib = scalelink::control::TypeLibrary();
-  out << "// Generated from control/type_library.cpp by idl_gen; do not edit.\n"
+  out << "// Generated from interface/type_library.cpp by idl_gen; do not edit.\n"
       << "import \"oaidl.idl\";\nimport \"ocidl.idl\";\n\n"
       << "[uuid(" << Uuid(lib.guid) << "), version(" << lib.majorVersion << "." << lib.minorVersion
       << "), helpstring(\"" << lib.description << "\"), lcid(" << lib.lcid << ")"
@@ -166,7 +166,7 @@ std::string_view DispatchFlag(const FuncDesc& f) {
 // goes, so an early-bound call and a late-bound one cannot differ.
 void WriteForwarders(std::ostream& out) {
   const auto& d = scalelink::control::TypeLibrary().dispatch;
-  out << "// Generated from control/type_library.cpp by idl_gen; do not edit.\n#pragma once\n"
+  out << "// Generated from interface/type_library.cpp by idl_gen; do not edit.\n#pragma once\n"
       << "#include \"com/vtable_args.h\"\n\nnamespace scalelink::com {\n\n"
       << "template <class Self>\nclass DualForwarders : public " << d.name << " {\n public:\n";
   for (const auto& f : d.functions) {

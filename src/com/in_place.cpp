@@ -10,7 +10,7 @@
 #include "com/module.h"
 #include "com/scale_object.h"
 #include "control/scale_control.h"
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 namespace scalelink::com {
 

@@ -10,7 +10,7 @@
 #include "com/automation.h"
 #include "com/module.h"
 #include "com/scale_object.h"
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "commands/command_values.h"
 #include "control/scale_control.h"
-#include "link/command_table.h"
 
 namespace scalelink {
 
@@ -31,26 +31,16 @@ std::optional<bool> FlagOf(const Variant& value) {
 
 }  // namespace
 
-bool ZelvorScaleOCX3::ManagerLockOn(std::string_view IPStr) {
-  return RunCommand(IPStr, link::Command::ManagerLockOn, Guard::Full, nullptr, nullptr);
+bool commands::DecodeReadManagerLock(const link::Answer& answer, AnswerSlots& answers) {
+  answers(1) = Variant::Boolean(answer.Data(1) == kLockOn);
+  return true;
 }
 
-bool ZelvorScaleOCX3::ManagerLockOff(std::string_view IPStr) {
-  return RunCommand(IPStr, link::Command::ManagerLockOff, Guard::Full, nullptr, nullptr);
-}
-
-bool ZelvorScaleOCX3::ReadManagerLock(std::string_view IPStr) {
-  auto decode = [this](const link::Answer& answer) {
-    answers_(1) = Variant::Boolean(answer.Data(1) == kLockOn);
-    return true;
-  };
-  return RunCommand(IPStr, link::Command::ReadManagerLock, Guard::Full, nullptr, decode);
-}
-
-bool ZelvorScaleOCX3::WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
-                                      std::uint8_t RenameMemoryAcc, std::uint8_t RenameShopNameAcc,
-                                      const Variant& ChangeClockDateAcc, Variant& ChangeDivisionAcc,
-                                      std::string_view IPStr) {
+commands::Filled commands::FillWriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
+                                               std::uint8_t RenameMemoryAcc,
+                                               std::uint8_t RenameShopNameAcc,
+                                               const Variant& ChangeClockDateAcc,
+                                               const Variant& ChangeDivisionAcc) {
   // Bit k of the flags byte is flag k, in the order of the arguments.
   const std::array<std::optional<bool>, 6> flags = {
       FlagOf(IDAcc),
@@ -60,15 +50,37 @@ bool ZelvorScaleOCX3::WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
       FlagOf(ChangeClockDateAcc),
       FlagOf(ChangeDivisionAcc),
   };
-  auto fill = [&]() -> Filled {
-    std::uint8_t byte = 0;
-    for (std::size_t k = 0; k < flags.size(); ++k) {
-      if (!flags[k]) return Refusal::BufferKept;
-      if (*flags[k]) byte |= static_cast<std::uint8_t>(1u << k);
-    }
-    return link::Request{{byte}};
+  std::uint8_t byte = 0;
+  for (std::size_t k = 0; k < flags.size(); ++k) {
+    if (!flags[k]) return Refusal::BufferKept;
+    if (*flags[k]) byte |= static_cast<std::uint8_t>(1u << k);
+  }
+  return link::Request{{byte}};
+}
+
+bool ZelvorScaleOCX3::ManagerLockOn(std::string_view IPStr) {
+  return RunCommand(IPStr, commands::kManagerLockOn, nullptr, nullptr);
+}
+
+bool ZelvorScaleOCX3::ManagerLockOff(std::string_view IPStr) {
+  return RunCommand(IPStr, commands::kManagerLockOff, nullptr, nullptr);
+}
+
+bool ZelvorScaleOCX3::ReadManagerLock(std::string_view IPStr) {
+  return RunCommand(IPStr, commands::kReadManagerLock, nullptr, [this](const link::Answer& answer) {
+    return commands::DecodeReadManagerLock(answer, answers_);
+  });
+}
+
+bool ZelvorScaleOCX3::WriteAccessCode(std::uint8_t IDAcc, std::uint8_t BoudRate,
+                                      std::uint8_t RenameMemoryAcc, std::uint8_t RenameShopNameAcc,
+                                      const Variant& ChangeClockDateAcc, Variant& ChangeDivisionAcc,
+                                      std::string_view IPStr) {
+  auto fill = [&] {
+    return commands::FillWriteAccessCode(IDAcc, BoudRate, RenameMemoryAcc, RenameShopNameAcc,
+                                         ChangeClockDateAcc, ChangeDivisionAcc);
   };
-  return RunCommand(IPStr, link::Command::WriteAccessCode, Guard::Full, fill, nullptr);
+  return RunCommand(IPStr, commands::kWriteAccessCode, fill, nullptr);
 }
 
 }  // namespace scalelink

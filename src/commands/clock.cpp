@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "commands/command_values.h"
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
-#include "link/command_table.h"
 
 namespace scalelink {
 
@@ -37,27 +37,37 @@ std::string Padded(int value, int digits) {
 
 }  // namespace
 
+commands::Filled commands::FillWriteClockDate(std::uint8_t CurrentMin, std::uint8_t CurrentHour,
+                                              std::uint8_t CurrentDay, std::uint8_t CurrentMonth,
+                                              std::int16_t CurrentYear) {
+  if (!TimeAccepted(CurrentMin, CurrentHour)) return Refusal::BufferKept;
+  if (!DateAccepted(CurrentDay, CurrentMonth, CurrentYear)) return Refusal::BufferKept;
+  return link::Request{{CurrentMin, CurrentHour, CurrentDay, CurrentMonth,
+                        static_cast<std::uint8_t>(CurrentYear - kYearBase)}};
+}
+
+bool commands::DecodeReadClockDate(const link::Answer& answer, AnswerSlots& answers) {
+  const auto data = [&](int j) { return int{answer.Data(j)}; };
+  answers(1) = Variant::Text(Padded(data(2), 2) + ":" + Padded(data(1), 2));
+  answers(2) = Variant::Text(Padded(kYearBase + data(5), 4) + "/" + Padded(data(4), 2) + "/" +
+                             Padded(data(3), 2));
+  return true;
+}
+
 bool ZelvorScaleOCX3::WriteClockDate(std::uint8_t CurrentMin, std::uint8_t CurrentHour,
                                      std::uint8_t CurrentDay, std::uint8_t CurrentMonth,
                                      std::int16_t CurrentYear, std::string_view IPStr) {
-  auto fill = [&]() -> Filled {
-    if (!TimeAccepted(CurrentMin, CurrentHour)) return Refusal::BufferKept;
-    if (!DateAccepted(CurrentDay, CurrentMonth, CurrentYear)) return Refusal::BufferKept;
-    return link::Request{{CurrentMin, CurrentHour, CurrentDay, CurrentMonth,
-                          static_cast<std::uint8_t>(CurrentYear - kYearBase)}};
+  auto fill = [&] {
+    return commands::FillWriteClockDate(CurrentMin, CurrentHour, CurrentDay, CurrentMonth,
+                                        CurrentYear);
   };
-  return RunCommand(IPStr, link::Command::WriteClockDate, Guard::Full, fill, nullptr);
+  return RunCommand(IPStr, commands::kWriteClockDate, fill, nullptr);
 }
 
 bool ZelvorScaleOCX3::ReadClockDate(std::string_view IPStr) {
-  auto decode = [this](const link::Answer& answer) {
-    const auto data = [&](int j) { return int{answer.Data(j)}; };
-    answers_(1) = Variant::Text(Padded(data(2), 2) + ":" + Padded(data(1), 2));
-    answers_(2) = Variant::Text(Padded(kYearBase + data(5), 4) + "/" + Padded(data(4), 2) + "/" +
-                                Padded(data(3), 2));
-    return true;
-  };
-  return RunCommand(IPStr, link::Command::ReadClockDate, Guard::Full, nullptr, decode);
+  return RunCommand(IPStr, commands::kReadClockDate, nullptr, [this](const link::Answer& answer) {
+    return commands::DecodeReadClockDate(answer, answers_);
+  });
 }
 
 }  // namespace scalelink

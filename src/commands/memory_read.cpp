@@ -1,9 +1,9 @@
 // Reading one product memory back into the answer slots.
 #include <string>
 
+#include "commands/command_values.h"
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
-#include "link/command_table.h"
 
 namespace scalelink {
 
@@ -26,32 +26,39 @@ float SingleSum(const link::Answer& answer, int first, int count) {
 
 }  // namespace
 
+commands::Filled commands::FillReadDirectMemory(std::int16_t MemoryNo) {
+  if (MemoryNo < 0 || MemoryNo > kMaxMemoryNo) return Refusal::BufferKept;
+  return link::Request{
+      {static_cast<std::uint8_t>(MemoryNo >> 8), static_cast<std::uint8_t>(MemoryNo & 0xFF)}};
+}
+
+bool commands::DecodeReadDirectMemory(const link::Answer& answer, AnswerSlots& answers,
+                                      encoding::EncodingState& tables) {
+  const auto data = [&](int j) { return answer.Data(j); };
+  const std::uint8_t recordType = data(1);
+  answers(1) = Variant::Byte(recordType);
+  answers(2) = Variant::Text("");
+  encoding::BuildScaleToPcTable(tables);
+  if (recordType == kProduct || recordType == kProductType1) {
+    std::string name;  // kept untrimmed: the blanks that pad it come back as spaces
+    for (int j = kNameFirst; j <= kNameLast; ++j)
+      name += encoding::ScaleCodeToText(tables, data(j));
+    answers(2) = Variant::Text(std::move(name));
+    answers(1) = Variant::Integer(kProduct);
+    answers(6) = Variant::Integer(static_cast<std::int16_t>(recordType - kProduct));
+  }
+  answers(3) = Variant::Single(SingleSum(answer, 17, 3));
+  answers(4) = Variant::Single(SingleSum(answer, 20, 4));
+  answers(5) = Variant::Single(SingleSum(answer, 24, 4));
+  return true;
+}
+
 bool ZelvorScaleOCX3::ReadDirectMemory(std::int16_t MemoryNo, std::string_view IPStr) {
-  auto fill = [&]() -> Filled {
-    if (MemoryNo < 0 || MemoryNo > kMaxMemoryNo) return Refusal::BufferKept;
-    return link::Request{
-        {static_cast<std::uint8_t>(MemoryNo >> 8), static_cast<std::uint8_t>(MemoryNo & 0xFF)}};
-  };
+  auto fill = [&] { return commands::FillReadDirectMemory(MemoryNo); };
   auto decode = [this](const link::Answer& answer) {
-    const auto data = [&](int j) { return answer.Data(j); };
-    const std::uint8_t recordType = data(1);
-    answers_(1) = Variant::Byte(recordType);
-    answers_(2) = Variant::Text("");
-    auto& enc = encoding::Encoding();
-    encoding::BuildScaleToPcTable(enc);
-    if (recordType == kProduct || recordType == kProductType1) {
-      std::string name;  // kept untrimmed: the blanks that pad it come back as spaces
-      for (int j = kNameFirst; j <= kNameLast; ++j) name += encoding::ScaleCodeToText(enc, data(j));
-      answers_(2) = Variant::Text(std::move(name));
-      answers_(1) = Variant::Integer(kProduct);
-      answers_(6) = Variant::Integer(static_cast<std::int16_t>(recordType - kProduct));
-    }
-    answers_(3) = Variant::Single(SingleSum(answer, 17, 3));
-    answers_(4) = Variant::Single(SingleSum(answer, 20, 4));
-    answers_(5) = Variant::Single(SingleSum(answer, 24, 4));
-    return true;
+    return commands::DecodeReadDirectMemory(answer, answers_, encoding::Encoding());
   };
-  return RunCommand(IPStr, link::Command::ReadDirectMemory, Guard::Full, fill, decode);
+  return RunCommand(IPStr, commands::kReadDirectMemory, fill, decode);
 }
 
 }  // namespace scalelink

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "commands/command_values.h"
 #include "control/scale_control.h"
 #include "encoding/conversions.h"
-#include "link/command_table.h"
 
 namespace scalelink {
 
@@ -38,37 +38,44 @@ void PutBigEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
+commands::Filled commands::FillWriteDirectMemory(encoding::EncodingState& tables,
+                                                 std::int16_t MemoryNo, std::int16_t MemoryType,
+                                                 std::string_view MemoryName, float UntiPrice,
+                                                 double GPrice, double GWeight, bool ChangG) {
+  const int recordType = kProductRecord + MemoryType;
+  if (!InRange(UntiPrice, kMaxUnitPrice) || !InRange(MemoryNo, kMaxMemoryNo) ||
+      !InRange(recordType, 255)) {
+    return Refusal::BufferKept;
+  }
+  if (ChangG && (!InRange(GPrice, kMaxTotal) || !InRange(GWeight, kMaxTotal))) {
+    return Refusal::BufferKept;
+  }
+
+  std::array<std::uint8_t, kLongPayload> payload{};
+  PutBigEndian(&payload[0], static_cast<std::uint32_t>(MemoryNo), 2);
+  const std::string_view name = encoding::TrimSpaces(MemoryName);
+  encoding::TextToScaleCodes(tables, name, false);  // an empty name gives all blanks
+  payload[2] = name.empty() ? 0 : static_cast<std::uint8_t>(recordType);
+  for (std::size_t i = 0; i < kNameLength; ++i) payload[3 + i] = tables.ScaleTextField(i + 1);
+  PutBigEndian(&payload[3 + kNameLength], Rounded(UntiPrice), 3);
+  if (ChangG) {
+    PutBigEndian(&payload[kShortPayload], Rounded(GPrice), 4);
+    PutBigEndian(&payload[kShortPayload + 4], Rounded(GWeight), 4);
+  }
+
+  // The row announces how much of the record this request carries.
+  const std::size_t length = ChangG ? kLongPayload : kShortPayload;
+  return link::Request{{payload.begin(), payload.begin() + length}, /*SetsRowLength=*/true};
+}
+
 bool ZelvorScaleOCX3::WriteDirectMemory(std::int16_t MemoryNo, std::int16_t MemoryType,
                                         std::string_view MemoryName, float UntiPrice, double GPrice,
                                         double GWeight, bool ChangG, std::string_view IPStr) {
-  auto fill = [&]() -> Filled {
-    const int recordType = kProductRecord + MemoryType;
-    if (!InRange(UntiPrice, kMaxUnitPrice) || !InRange(MemoryNo, kMaxMemoryNo) ||
-        !InRange(recordType, 255)) {
-      return Refusal::BufferKept;
-    }
-    if (ChangG && (!InRange(GPrice, kMaxTotal) || !InRange(GWeight, kMaxTotal))) {
-      return Refusal::BufferKept;
-    }
-
-    std::array<std::uint8_t, kLongPayload> payload{};
-    PutBigEndian(&payload[0], static_cast<std::uint32_t>(MemoryNo), 2);
-    const std::string_view name = encoding::TrimSpaces(MemoryName);
-    auto& enc = encoding::Encoding();
-    encoding::TextToScaleCodes(enc, name, false);  // an empty name gives all blanks
-    payload[2] = name.empty() ? 0 : static_cast<std::uint8_t>(recordType);
-    for (std::size_t i = 0; i < kNameLength; ++i) payload[3 + i] = enc.ScaleTextField(i + 1);
-    PutBigEndian(&payload[3 + kNameLength], Rounded(UntiPrice), 3);
-    if (ChangG) {
-      PutBigEndian(&payload[kShortPayload], Rounded(GPrice), 4);
-      PutBigEndian(&payload[kShortPayload + 4], Rounded(GWeight), 4);
-    }
-
-    // The row announces how much of the record this request carries.
-    const std::size_t length = ChangG ? kLongPayload : kShortPayload;
-    return link::Request{{payload.begin(), payload.begin() + length}, /*SetsRowLength=*/true};
+  auto fill = [&] {
+    return commands::FillWriteDirectMemory(encoding::Encoding(), MemoryNo, MemoryType, MemoryName,
+                                           UntiPrice, GPrice, GWeight, ChangG);
   };
-  return RunCommand(IPStr, link::Command::WriteDirectMemory, Guard::AnySale, fill, nullptr);
+  return RunCommand(IPStr, commands::kWriteDirectMemory, fill, nullptr);
 }
 
 }  // namespace scalelink

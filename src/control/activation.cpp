@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_values.h"
 #include "control/scale_control.h"
 #include "link/command_table.h"
 #include "link/frame.h"
@@ -19,9 +20,6 @@ namespace scalelink {
 
 namespace {
 
-// The data byte of an activation that follows a sale.
-constexpr std::uint8_t kBeforeSaleByte = 170;
-
 // Passes on this thread that a tick found a command busy with: each runs once a command ends,
 // at the loop's next turn, instead of a whole timer interval later with every command meanwhile
 // refused with 8. The link state they share is the thread's, so any control's command counts.
@@ -29,14 +27,10 @@ thread_local std::vector<std::function<void()>> deferredPasses;
 
 }  // namespace
 
-link::Request ZelvorScaleOCX3::FillSaleRequest(bool BeforSale) {
-  return {{BeforSale ? kBeforeSaleByte : std::uint8_t{0}}};
-}
-
 bool ZelvorScaleOCX3::ActivateScale(std::string_view IPStr, bool BeforSale) {
   return RunCommand(
-      IPStr, link::Command::ActivateScale, Guard::None,
-      [BeforSale] { return FillSaleRequest(BeforSale); }, nullptr);
+      IPStr, commands::kActivateScale, [BeforSale] { return commands::FillSaleRequest(BeforSale); },
+      nullptr);
 }
 
 bool ZelvorScaleOCX3::ActivateScale2(std::string_view /*IPStr*/, bool /*BeforSale*/) {
@@ -139,7 +133,7 @@ bool ZelvorScaleOCX3::StartPassLan(std::vector<std::int16_t> rows) {
   // The pass keeps the convention of ActivateScale around its exchanges, once for all of them,
   // while it lays and sends them; the acknowledgements are collected as the loop runs on.
   AroundExchange around(*this);
-  link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(false));
+  link::LayRequest(link, link::Command::ActivateScale, commands::FillSaleRequest(false));
   // Each row takes its own outcome as soon as its scale has answered, as the one-at-a-time pass
   // set it right after that scale's exchange; a row taken over by another IP meanwhile is not
   // touched. A 170 queued for the scale meanwhile can go now.
@@ -268,7 +262,7 @@ void ZelvorScaleOCX3::ReactivateAllLan(const std::vector<std::string>& batch) {
   std::set<std::string> answered;
   {
     AroundExchange around(*this);
-    link::LayRequest(link, link::Command::ActivateScale, FillSaleRequest(true));
+    link::LayRequest(link, link::Command::ActivateScale, commands::FillSaleRequest(true));
     const link::LanTransport::PassAnswered onAnswer = [this, &answered](std::int16_t,
                                                                         const std::string& ip) {
       answered.insert(ip);

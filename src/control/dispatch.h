@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/coerce.h"
-#include "control/type_library.h"
+#include "interface/coerce.h"
+#include "interface/type_library.h"
 #include "values/variant.h"
 
 namespace scalelink {

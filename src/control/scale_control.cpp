@@ -138,11 +138,7 @@ Variant ZelvorScaleOCX3::SaleAnswer(std::uint8_t Nom) const {
 void ZelvorScaleOCX3::ClearAnswers() {
   errNumber_ = ErrNone;
   link::ClearReceiveBuffer(link::Link());
-  // This runs before every exchange, and nearly every slot still holds the 0 of the last clear:
-  // looking costs a fraction of assigning all 150 again.
-  for (Variant& slot : answers_) {
-    if (slot.kind() != VariantKind::Integer || slot.integer() != 0) slot = Variant::Integer(0);
-  }
+  commands::ClearAnswerSlots(answers_);
 }
 
 void ZelvorScaleOCX3::ClearSaleAnswers() {

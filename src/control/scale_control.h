@@ -20,7 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "control/enums.h"
+#include "commands/command_spec.h"
+#include "interface/enums.h"
 #include "link/command_io.h"
 #include "link/dispatch.h"
 #include "link/link_state.h"
@@ -43,8 +44,6 @@ namespace link {
 class LanTransport;
 class SerialTransport;
 }  // namespace link
-
-using AnswerSlots = Slots<Variant, 150>;
 
 // The published face: properties, commands, events, and when scales are activated. The frames go
 // over a LanTransport or a SerialTransport, picked by ConnectionType for every command.
@@ -189,23 +188,11 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   // The interval of the activation timer; 8000 ms unless a test shortens it.
   void SetActivationInterval(std::int64_t ms);
 
-  // How a command guards itself before its exchange.
-  enum class Guard {
-    Full,         // refuse with 8 while a polling pass is pending, 9 while this scale's sale runs
-    PollingOnly,  // refuse with 8 only
-    AnySale,      // refuse with 8 while a polling pass is pending, 9 while any sale runs
-    None,         // no refusal (activation)
-    // As Full, after waiting for a pass that is due and can still run (EEPROM maintenance), so
-    // that a host need not retry. One that cannot run before the call returns (a busy command or
-    // the pass itself lies beneath it, or no timer will tick) is refused, not waited for for ever.
-    AfterDuePass,
-  };
-  // A command's verdict on its arguments when one is out of range (ErrNumber 5, nothing sent).
-  // Some commands clear SendBuffer (slots 1..100) before they check an argument, so their
-  // refusal leaves it cleared; the others leave it as the previous command left it.
-  enum class Refusal { BufferKept, BufferCleared };
-  // What a command's fill makes of its arguments: the request to send, or a refusal.
-  using Filled = std::variant<link::Request, Refusal>;
+  // How a command guards itself, its verdict on bad arguments and what its fill makes (the
+  // commands' own types, under the names the control's code has always used).
+  using Guard = commands::Guard;
+  using Refusal = commands::Refusal;
+  using Filled = commands::Filled;
   // The one calling convention every command procedure follows. fill() makes the request from
   // the arguments; the link lays it into SendBuffer. decode() reads the answer into Answers and
   // returns false when its content is bad (ErrNumber 7, AnswerOk cleared). Either may be empty:
@@ -213,6 +200,11 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
                   const std::function<Filled()>& fill,
                   const std::function<bool(const link::Answer&)>& decode);
+  bool RunCommand(std::string_view IPStr, const commands::CommandSpec& spec,
+                  const std::function<Filled()>& fill,
+                  const std::function<bool(const link::Answer&)>& decode) {
+    return RunCommand(IPStr, spec.Row, spec.Guard, fill, decode);
+  }
 
  private:
   void Initialize();
@@ -258,8 +250,6 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
   // Passes a tick deferred for a busy command run at the loop's next turn.
   static void ScheduleDeferredPasses();
-  // The one-byte request of command 19: 170 before a sale, else 0.
-  static link::Request FillSaleRequest(bool BeforSale);
   void Notify(std::string_view property);
 
   platform::HostSite* site_;

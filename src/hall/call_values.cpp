@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "control/coerce.h"
+#include "interface/coerce.h"
 
 namespace scalelink::hall {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 #include "values/variant.h"
 
 namespace scalelink::hall {

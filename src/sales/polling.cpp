@@ -1,5 +1,6 @@
 // Sales the host collects itself: finding, decoding and marking stored sale frames, and the
 // sale-memory read.
+#include "commands/command_values.h"
 #include "control/scale_control.h"
 #include "link/command_table.h"
 #include "link/link_state.h"
@@ -36,12 +37,12 @@ std::int16_t ZelvorScaleOCX3::SaleConvert(std::string_view msg) {
 }
 
 bool ZelvorScaleOCX3::ReadSaleMemory(bool BeforSale, std::string_view IPStr) {
-  auto fill = [BeforSale] { return FillSaleRequest(BeforSale); };
+  auto fill = [BeforSale] { return commands::FillSaleRequest(BeforSale); };
   auto decode = [this](const link::Answer& answer) {
     saleNumber_ = answer.SaleRecordCount();
     return true;
   };
-  return RunCommand(IPStr, link::Command::ReadSaleMemory, Guard::PollingOnly, fill, decode);
+  return RunCommand(IPStr, commands::kReadSaleMemory, fill, decode);
 }
 
 }  // namespace scalelink

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "control/coerce.h"
+#include "interface/coerce.h"
 
 namespace scalelink::control {
 namespace {

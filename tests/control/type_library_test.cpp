@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 namespace scalelink::control {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "com_client.h"
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 namespace scalelink::com::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "control/type_library.h"
+#include "interface/type_library.h"
 #include "values/variant.h"
 
 namespace scalelink::control {

@@ -1,4 +1,4 @@
-#include "control/coerce.h"
+#include "interface/coerce.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "control/type_library.h"
+#include "interface/type_library.h"
 
 #include <cctype>
 #include <utility>
