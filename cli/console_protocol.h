@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interface/type_library.h"
 #include "hall/call_values.h"
+#include "interface/type_library.h"
 #include "values/variant.h"
 
 namespace scalelink::console {
