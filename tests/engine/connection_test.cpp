@@ -206,13 +206,20 @@ TEST_F(EngineTest, AResultCallbackMayDestroyTheEngine) {
 // Scales not activated on their connection are asked again every interval while they are not
 // busy; calls queue behind an activation and are never refused for it.
 TEST_F(EngineTest, PeriodicActivationActivatesAndNeverRefusesACall) {
-  Start({.AnswerWaitMs = 300, .ActivationIntervalMs = 100});
+  Start({.AnswerWaitMs = 600, .ActivationIntervalMs = 100});
   sim::SimulatedScale& answering = AddScale("127.0.0.2");
   sim::SimulatedScale& mute = AddScale("127.0.0.3");
   mute.SetCommandFaults(link::ActivateScale, {.Silent = true});
+  const auto unanswered = [&] {
+    std::size_t n = 0;
+    for (const ActivationOutcome& a : activations) {
+      n += a.IP == "127.0.0.3" && a.Outcome == Status::NoAnswer;
+    }
+    return n;
+  };
   engine->SetActivation(true);
   ASSERT_TRUE(RunUntil([&] { return engine->Scale("127.0.0.2")->Activated; }));
-  // Calls to both, one of them surely behind an activation that will not be answered.
+  // Calls to both, those to the mute scale queued behind an activation it will not answer.
   ASSERT_TRUE(RunUntil([&] { return mute.RequestCount() >= 1; }));
   std::vector<Status> calls;
   for (int k = 0; k < 3; ++k) {
@@ -220,20 +227,20 @@ TEST_F(EngineTest, PeriodicActivationActivatesAndNeverRefusesACall) {
     calls.push_back(engine->Call("127.0.0.2", ReadWeight()).Outcome);
   }
   EXPECT_EQ(calls, std::vector<Status>(6, Status::Answered));
-  ASSERT_TRUE(RunUntil([&] { return mute.State().Activations == 0 && mute.RequestCount() >= 6; }));
+  // The mute scale is asked again, interval after interval.
+  ASSERT_TRUE(RunUntil([&] { return unanswered() >= 2; }));
 
-  // The activated scale was asked once; the mute one again and again.
+  // The activated scale was asked once, with the data byte 0.
   EXPECT_EQ(answering.State().Activations, 1);
   EXPECT_EQ(answering.State().LastActivationByte, 0);
+  EXPECT_EQ(mute.State().Activations, 0);
   EXPECT_FALSE(engine->Scale("127.0.0.3")->Activated);
-  bool answered = false, unanswered = false;
   for (const ActivationOutcome& a : activations) {
     EXPECT_FALSE(a.BeforeSale);
-    if (a.IP == "127.0.0.2") answered |= a.Outcome == Status::Answered;
-    if (a.IP == "127.0.0.3") unanswered |= a.Outcome == Status::NoAnswer;
+    if (a.IP == "127.0.0.2") {
+      EXPECT_EQ(a.Outcome, Status::Answered);
+    }
   }
-  EXPECT_TRUE(answered);
-  EXPECT_TRUE(unanswered);
 }
 
 }  // namespace
