@@ -20,6 +20,8 @@ namespace scalelink::engine {
 namespace {
 
 constexpr const char* kTakenOver = "taken over by a new connection";
+// A day: longer waits are no scale's, and deadlines stay far from overflowing the clock.
+constexpr std::int64_t kMaxWaitMs = 24 * 60 * 60 * 1000;
 
 // A result without an answer frame.
 Result Ended(Status status) {
@@ -170,6 +172,15 @@ struct Engine::Impl {
 };
 
 Engine::Impl::Impl(Options options) : opt(options) {
+  if (opt.AnswerWaitMs < 1 || opt.AnswerWaitMs > kMaxWaitMs) {
+    throw std::invalid_argument("answer wait of " + std::to_string(opt.AnswerWaitMs) +
+                                " ms outside 1.." + std::to_string(kMaxWaitMs));
+  }
+  if (opt.ActivationIntervalMs < 0 || opt.ActivationIntervalMs > kMaxWaitMs) {
+    throw std::invalid_argument("activation interval of " +
+                                std::to_string(opt.ActivationIntervalMs) + " ms outside 0.." +
+                                std::to_string(kMaxWaitMs));
+  }
   if (opt.KeepaliveIdleS != 0) keepaliveIdleS = opt.KeepaliveIdleS;
   if (opt.KeepaliveIntervalS != 0) keepaliveIntervalS = opt.KeepaliveIntervalS;
   if (opt.KeepaliveCount != 0) keepaliveCount = opt.KeepaliveCount;

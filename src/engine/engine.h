@@ -130,6 +130,8 @@ class Engine {
   };
 
   Engine();
+  // Throws std::invalid_argument for an answer wait outside 1 ms..1 day, an activation interval
+  // outside 0..1 day, or keepalive timings the platform does not take.
   explicit Engine(Options options);
   ~Engine();  // every request still queued gets Cancelled, delivered before it returns
   Engine(const Engine&) = delete;

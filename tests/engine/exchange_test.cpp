@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,24 @@ TEST_F(EngineTest, RequestsThatCannotGoAreToldAtTheNextTurn) {
   // Nothing went out: the next request is the first the scale sees.
   EXPECT_EQ(engine->Call("127.0.0.2", ReadWeight()).Outcome, Status::Answered);
   EXPECT_EQ(peer.requests, std::vector<std::string>{kReadWeight});
+}
+
+TEST(EngineOptions, ValuesNoEngineCanKeepAreRefused) {
+  struct Case {
+    const char* name;
+    Engine::Options options;
+  };
+  const Case cases[] = {
+      {"no answer wait", {.AnswerWaitMs = 0}},
+      {"a negative answer wait", {.AnswerWaitMs = -5}},
+      {"an answer wait of years", {.AnswerWaitMs = std::int64_t{1} << 62}},
+      {"a negative activation interval", {.ActivationIntervalMs = -1}},
+      {"a keepalive of no seconds between probes",
+       {.KeepaliveIdleS = 10, .KeepaliveIntervalS = -1}},
+      {"a keepalive beyond what the platform takes", {.KeepaliveCount = 1000}},
+  };
+  for (const Case& c : cases) EXPECT_THROW(Engine{c.options}, std::invalid_argument) << c.name;
+  EXPECT_NO_THROW(Engine({.AnswerWaitMs = 1, .MaxScales = 0, .MaxQueue = 0}));
 }
 
 }  // namespace
