@@ -118,6 +118,60 @@ std::string GoodFrames(const std::vector<std::vector<std::uint8_t>>& payloads,
   return out;
 }
 
+// engine_session: the row as its place among the rows a command uses.
+int RowSelector(std::uint8_t row) {
+  int index = 0;
+  for (int r = 1; r < row; ++r) index += link::BuiltInRow(static_cast<std::uint8_t>(r)).Code != 0;
+  return index;
+}
+
+// engine_session, any bytes: mode 0, the row, then (meta, piece) per arrival.
+std::string Session(std::uint8_t row, const std::vector<std::pair<int, std::string>>& arrivals) {
+  std::string out;
+  AppendByte(out, 0);
+  AppendByte(out, RowSelector(row));
+  for (const auto& [meta, bytes] : arrivals) {
+    AppendByte(out, meta);
+    AppendPiece(out, bytes);
+  }
+  return out;
+}
+
+// engine_session, a good exchange: mode 1, the row, the reports before and after the answer (per
+// report: repeat, record count, record bytes), the answer's payload (an activation's: its record
+// count first), then the sizes of the arrivals.
+struct SessionReport {
+  int repeat;
+  int records;
+};
+std::string GoodExchange(std::uint8_t row, const std::vector<SessionReport>& before, int ackRecords,
+                         const std::vector<SessionReport>& after, const std::vector<int>& sizes) {
+  std::string out;
+  AppendByte(out, 1);
+  AppendByte(out, RowSelector(row));
+  AppendByte(out, static_cast<int>(before.size()));
+  AppendByte(out, static_cast<int>(after.size()));
+  int fill = 1;
+  const auto reports = [&](const std::vector<SessionReport>& list) {
+    for (const SessionReport& r : list) {
+      AppendByte(out, r.repeat);
+      AppendByte(out, r.records);
+      for (int b = 0; b < r.records * 10; ++b) AppendByte(out, fill++ * 37);
+    }
+  };
+  reports(before);
+  const link::CommandDescriptor d = link::BuiltInRow(row);
+  int n = (d.AnswerLength - 5) / 5 * 4;
+  if (row == link::ActivateScale) {
+    AppendByte(out, ackRecords);
+    n = ackRecords * 10;
+  }
+  for (int b = 0; b < n; ++b) AppendByte(out, fill++ * 11);
+  reports(after);
+  for (int size : sizes) AppendByte(out, size - 1);
+  return out;
+}
+
 std::string Text(int op, int model, const std::string& text) {
   std::string out;
   AppendByte(out, op);
@@ -189,6 +243,30 @@ int main(int argc, char** argv) {
   Write(joiner, "bad-check-then-weight", Joined({{0, Sales(2).substr(0, 29) + "\x7F" + kWeight}}));
   Write(joiner, "good-frames-split",
         GoodFrames({{1, 2, 3}, {}, std::vector<std::uint8_t>(100, 9)}, {1, 7, 64, 3, 150}));
+
+  const fs::path session = root / "engine_session";
+  const std::string wrongWeight = Frame(36, {1, 2, 3, 4, 5, 6, 7, 8});
+  constexpr int kAwait = 2, kStop = 4, kExpire = 1;
+  Write(session, "weight-answer", Session(Command::ReadWeight, {{kAwait, kWeight}}));
+  Write(session, "report-while-waiting",
+        Session(Command::ReadWeight, {{kAwait, Sales(2, 3)}, {0, kWeight}}));
+  Write(session, "ack-and-report", Session(Command::ActivateScale, {{kAwait, kAck + Sales(3)}}));
+  Write(session, "wrong-length-then-right",
+        Session(Command::ReadWeight, {{kAwait, wrongWeight}, {8, kWeight}}));
+  Write(session, "refusal-then-late-answer",
+        Session(Command::ReadWeight, {{kAwait, kRefusal}, {8, kWeight}}));
+  Write(session, "answer-left-incomplete",
+        Session(Command::ReadWeight, {{kAwait, kWeight.substr(0, 6)},
+                                      {kExpire | (30 << 3), kWeight.substr(6) + kWeight}}));
+  Write(session, "junk-then-report",
+        Session(Command::ReadVersion,
+                {{0, std::string("\x01\x02\x03\x00\x00\x14\xFF", 7)}, {kAwait, Sales(1)}}));
+  Write(session, "stopped-waiting", Session(Command::ReadWeight, {{kAwait | kStop, kWeight}}));
+  Write(session, "good-activation",
+        GoodExchange(Command::ActivateScale, {{0, 2}}, 3, {{7, 10}}, {3, 40, 1, 80, 150}));
+  Write(session, "good-weight", GoodExchange(Command::ReadWeight, {}, 0, {{1, 1}, {0, 0}}, {7, 9}));
+  Write(session, "good-description",
+        GoodExchange(Command::ReadDescription, {{2, 4}}, 0, {}, {150, 150}));
 
   const fs::path text = root / "text_conversions";
   Write(text, "persian-centred", Text(8, 1, "\xD9\x86\xD8\xA7\xD9\x86 \xD9\x84\xD8\xA7"));

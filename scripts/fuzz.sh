@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 targets=(serial_receiver lan_dispatch sale_packet text_conversions console_line frame_joiner
-  api_request)
+  api_request engine_session)
 
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
