@@ -22,20 +22,30 @@ class ActivationTest : public LanTest {
     const std::int64_t end = platform::NowMs() + ms;
     platform::EventLoop::Current().RunUntil([] { return false; }, end);
   }
+  void TearDown() override {
+    // A test that failed early leaves no timer to a scale that is gone.
+    for (const auto id : sendTimers_) platform::EventLoop::Current().Remove(id);
+    sendTimers_.clear();
+    LanTest::TearDown();
+  }
   // Sends bytes from the scale after ms on the thread's clock.
-  static void SendAfter(FakeScale& scale, std::string bytes, std::int64_t ms) {
+  void SendAfter(FakeScale& scale, std::string bytes, std::int64_t ms) {
     auto& loop = platform::EventLoop::Current();
     auto id = std::make_shared<platform::EventLoop::SourceId>();
     *id = loop.AddTimer(ms, true, [&loop, id, &scale, bytes = std::move(bytes)] {
       loop.Remove(*id);
       scale.Send(bytes);
     });
+    sendTimers_.push_back(*id);
   }
   static std::size_t Activations(const FakeScale& scale) {
     std::size_t n = 0;
     for (const auto& r : scale.requests) n += r.size() > 2 && r[2] == 19;
     return n;
   }
+
+ private:
+  std::vector<platform::EventLoop::SourceId> sendTimers_;
 };
 
 TEST_F(ActivationTest, EachTickRetriesOnlyTheScalesNotYetActivated) {
@@ -350,7 +360,7 @@ TEST_F(ActivationTest, APassTakesTheAnswersInTheOrderOfItsRows) {
       const std::string ip = "127.0.0." + std::to_string(2 + i);
       const bool report = kind == QuickWithReport || kind == SlowWithReport;
       FakeScale& scale = Connect(ip);
-      scale.SetAnswerer([kind, report, &scale](const std::string&) {
+      scale.SetAnswerer([this, kind, report, &scale](const std::string&) {
         const std::string answer = Ack() + (report ? SaleReport(1) : std::string());
         switch (kind) {
           case Silent:
