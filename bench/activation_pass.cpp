@@ -44,14 +44,12 @@ double OnePass(const Options& o, const Hall& hall) {
   const auto& link = link::Link();
   const int answering = hall.scales - hall.silent;
   auto firstPassOver = [&] {
-    // Over once its last record has closed: the silent scales' answer wait.
-    if (link.PassRunning || link.Background != nullptr) return false;
+    if (link.PassRunning) return false;
     int activated = 0;
     for (int i = 1; i <= hall.scales; ++i) activated += link.ScaleTable[i].Activated ? 1 : 0;
     return activated == answering;
   };
-  // The timer ticks 1 ms after it is switched on; the pass sends inside that tick and collects
-  // the acknowledgements while the loop runs.
+  // The timer ticks 1 ms after it is switched on; the whole pass runs inside that tick.
   control.SetActivationInterval(1);
   const double t0 = WallMs();
   control.ActiveTimer();

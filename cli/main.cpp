@@ -68,10 +68,16 @@ int main(int argc, char** argv) {
                 "  0    done (.quit or the end of the input)\n"
                 "  1    the --properties file could not be written at the end\n"
                 "  2    the command line or the --properties file was refused\n");
-  std::string propertyFile;
-  shell->add_option("--properties", propertyFile,
+  scalelink::console::ShellOptions shellOptions;
+  shell->add_option("--properties", shellOptions.PropertyFile,
                     "Load the control's saved properties (Model, NetWork, CommPort) from this "
                     "JSON file and save them back at the end, as a host saves its form");
+  shell
+      ->add_option("--activation-interval", shellOptions.ActivationIntervalMs,
+                   "Tick the activation timer every MS milliseconds instead of every 8000 (for "
+                   "tests and demonstrations)")
+      ->type_name("MS")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600000}));
 
   auto* collect = OwnOptions(
       app, "collect", "Collect every sale of the scales into SQLite (scalelink collect --help).");
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
     return scalelink::cli::ParseEnded(app, e);
   }
 
-  if (*shell) return scalelink::console::RunShellCommand(propertyFile);
+  if (*shell) return scalelink::console::RunShellCommand(shellOptions);
   if (*collect) return Forward(RunCollectCommand, "collect", collect->remaining());
   if (*sales) return Forward(RunSalesCommand, "sales", sales->remaining());
   if (*products) return Forward(RunProductsCommand, "products", products->remaining());

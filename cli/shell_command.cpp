@@ -49,6 +49,10 @@ Ctrl-C during .wait or .pump ends it with an error line and the shell goes on
 the shell writes it ({"Model": {"kind": "integer", "value": 2}}). A file that
 cannot be read, or whose folder cannot be written, is refused at the start.
 
+--activation-interval MS makes the activation timer (ActiveTimer) tick every
+MS milliseconds instead of every 8000, for tests and demonstrations; it is no
+property of the control, and a host of the control cannot change it.
+
 Examples:
   printf 'ConnectionType = 2\nOpenConnection 5001\n.wait scales 1 30000\n' |
     scalelink shell
@@ -89,12 +93,14 @@ class Shell {
  public:
   // With a property file the control is loaded from it, as a host loads a saved form; without
   // one it is a new control.
-  Shell(Output& out, platform::PropertyBag* saved) : out_(out), site_(out), control_(&site_) {
+  Shell(Output& out, platform::PropertyBag* saved, std::int64_t activationIntervalMs)
+      : out_(out), site_(out), control_(&site_) {
     if (saved) {
       control_.ReadProperties(*saved);
     } else {
       control_.InitProperties();
     }
+    if (activationIntervalMs > 0) control_.SetActivationInterval(activationIntervalMs);
   }
   void Save(platform::PropertyBag& bag) const { control_.WriteProperties(bag); }
 
@@ -214,11 +220,11 @@ class Shell {
 
 }  // namespace
 
-int RunShell(LineReader& reader, std::FILE* out, const std::string& propertyFile) {
+int RunShell(LineReader& reader, std::FILE* out, const ShellOptions& options) {
   std::optional<platform::FilePropertyBag> bag;
   try {
-    if (!propertyFile.empty()) {
-      bag.emplace(propertyFile);
+    if (!options.PropertyFile.empty()) {
+      bag.emplace(options.PropertyFile);
       bag->CheckWritable();  // refused now, not after the whole script has run
     }
   } catch (const std::exception& e) {
@@ -226,7 +232,7 @@ int RunShell(LineReader& reader, std::FILE* out, const std::string& propertyFile
     return 2;
   }
   Output output(out);
-  Shell shell(output, bag ? &*bag : nullptr);
+  Shell shell(output, bag ? &*bag : nullptr, options.ActivationIntervalMs);
   while (auto line = reader.Next()) {
     if (!shell.Run(ParseLine(*line))) break;
   }
@@ -241,7 +247,7 @@ int RunShell(LineReader& reader, std::FILE* out, const std::string& propertyFile
   return 0;
 }
 
-int RunShellCommand(const std::string& propertyFile) {
+int RunShellCommand(const ShellOptions& options) {
   auto reader = MakeStdinReader();
   if (isatty(STDIN_FILENO)) {
     std::fputs(
@@ -249,7 +255,7 @@ int RunShellCommand(const std::string& propertyFile) {
         "`.quit` or ^D to leave.\n",
         stderr);
   }
-  return RunShell(*reader, stdout, propertyFile);
+  return RunShell(*reader, stdout, options);
 }
 
 }  // namespace scalelink::console

@@ -182,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The two connections, as the transport keeps them.
   struct Connection {
     FrameJoiner Joiner;
-    std::deque<std::string> Ready;
+    std::deque<LanFrame> Ready;
+    std::uint64_t Arrivals = 0;
   };
   Connection connections[2];
   std::int64_t nowMs = 0;
@@ -196,9 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ip = (meta & 1) ? kOther : kAddressed;
     Connection& c = connections[meta & 1];
     JoinResult joined = c.Joiner.Arrive(piece, nowMs);
+    const std::uint64_t arrival = ++c.Arrivals;
     for (std::string& frame : joined.Frames) {
       FUZZ_CHECK(frame.size() <= kBufferSize);
-      if (c.Ready.size() < LanTransport::kMaxReadyFrames) c.Ready.push_back(std::move(frame));
+      if (c.Ready.size() < LanTransport::kMaxReadyFrames) {
+        c.Ready.push_back(LanFrame{std::move(frame), arrival});
+      }
     }
     while (std::optional<std::string> message = NextLanMessage(s, ip, c.Ready)) {
       FUZZ_CHECK(WholeVerifiedFrames(*message));

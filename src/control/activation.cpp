@@ -1,6 +1,5 @@
 // Scale activation: the single activation exchange, the activation timer and its polling pass.
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,10 +19,6 @@ namespace scalelink {
 
 namespace {
 
-// Passes on this thread that a tick found a command busy with: each runs once a command ends,
-// at the loop's next turn, instead of a whole timer interval later with every command meanwhile
-// refused with 8. The link state they share is the thread's, so any control's command counts.
-thread_local std::vector<std::function<void()>> deferredPasses;
 
 }  // namespace
 
@@ -59,30 +54,13 @@ void ZelvorScaleOCX3::SetActivationInterval(std::int64_t ms) {
 void ZelvorScaleOCX3::ActivationTick() {
   auto& link = link::Link();
   link.PollingActive = true;
-  if (link.CommandBusy) {
-    // A command is exchanging: the pass runs when it ends (or at a later tick).
-    if (!passDeferred_) {
-      passDeferred_ = true;
-      deferredPasses.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock()) return;
-        passDeferred_ = false;
-        auto& now = link::Link();
-        if (now.PollingActive && !now.PassRunning && activationTimer_->Enabled()) {
-          ActivationTick();
-        }
-      });
-    }
-    return;
-  }
+  // A command is exchanging: commands are refused with 8 until a later tick finds none busy and
+  // runs the pass.
+  if (link.CommandBusy) return;
 
+  // Off while the pass runs: ticks do not pile up behind it, and the next one comes a whole
+  // interval after it ended.
   activationTimer_->SetEnabled(false);
-  // The pass before still collects its acknowledgements (ActiveTimer switched the timer on
-  // meanwhile): passes never overlap, and that one switches the timer on when it ends.
-  if (lan_->PassCollecting()) {
-    link.PollingActive = false;
-    return;
-  }
-  bool collecting = false;
   {
     // PollingActive is cleared however the pass ends: a pass that threw must not leave every
     // later command refused with 8. PassRunning tells the exchanges the pass makes (and
@@ -102,7 +80,7 @@ void ZelvorScaleOCX3::ActivationTick() {
         }
       }
       if (connectionType_ == LAN) {
-        collecting = StartPassLan(rows);
+        ActivateAllLan(rows);
       } else {
         for (const std::int16_t i : rows) {
           if (passEnded_) break;
@@ -116,40 +94,30 @@ void ZelvorScaleOCX3::ActivationTick() {
       // A failed activation is tried again at the next tick.
     }
   }
-  // A host that switched the timer off during the pass keeps it off. A pass still collecting
-  // switches it on when its last record closes: the interval counts from the pass's end.
-  if (!collecting && link.ActivationEnabled) activationTimer_->SetEnabled(true);
+  // A host that switched the timer off during the pass keeps it off.
+  if (link.ActivationEnabled) activationTimer_->SetEnabled(true);
 }
 
-bool ZelvorScaleOCX3::StartPassLan(std::vector<std::int16_t> rows) {
+void ZelvorScaleOCX3::ActivateAllLan(std::vector<std::int16_t> rows) {
   auto& link = link::Link();
-  // A scale whose 170 is queued gets it at the loop's next turn, which activates it as well; an
+  // A scale whose 170 is queued gets it once the pass has ended, which activates it as well; an
   // activation with 0 before it would tell the scale its report is not taken yet.
   const std::set<std::string> queued(pendingReactivations_.begin(), pendingReactivations_.end());
   std::erase_if(rows, [&queued, &link](std::int16_t row) {
     return queued.contains(link.ScaleTable[row].IP);
   });
-  if (rows.empty()) return false;
-  // The pass keeps the convention of ActivateScale around its exchanges, once for all of them,
-  // while it lays and sends them; the acknowledgements are collected as the loop runs on.
+  if (rows.empty()) return;
+  // The pass keeps the convention of ActivateScale around its exchanges, once for all of them.
+  // They go out at once and are collected in one answer wait; the answers are taken in the order
+  // of the rows, so rows, events, the log and ErrNumber end as asking one after the other leaves
+  // them. A row taken over by another IP meanwhile is not touched.
   AroundExchange around(*this);
   link::LayRequest(link, link::Command::ActivateScale, commands::FillSaleRequest(false));
-  // Each row takes its own outcome as soon as its scale has answered, as the one-at-a-time pass
-  // set it right after that scale's exchange; a row taken over by another IP meanwhile is not
-  // touched. A 170 queued for the scale meanwhile can go now.
-  link::LanTransport::PassAnswered answered = [this](std::int16_t row, const std::string& ip) {
-    auto& table = link::Link().ScaleTable;
-    if (table[row].IP == ip) table[row].Activated = true;
-    ScheduleReactivations();
+  const link::LanTransport::PassAnswered answered = [&link](std::int16_t row,
+                                                            const std::string& ip) {
+    if (link.ScaleTable[row].IP == ip) link.ScaleTable[row].Activated = true;
   };
-  link::LanTransport::PassEnded ended = [this](const link::LanTransport::PassEnd& end) {
-    if (end.Untouched) errNumber_ = ErrNumberOf(end.Last);
-    if (link::Link().ActivationEnabled) activationTimer_->SetEnabled(true);
-    ScheduleReactivations();
-  };
-  if (lan_->StartPass(rows, std::move(answered), std::move(ended))) return true;
-  errNumber_ = ErrNumberOf(link::Outcome::NoAnswer);  // no request could be sent
-  return false;
+  errNumber_ = ErrNumberOf(lan_->ActivateAll(rows, answered));
 }
 
 void ZelvorScaleOCX3::EndWaits() {
@@ -176,25 +144,8 @@ void ZelvorScaleOCX3::ReactivateAfterSale(const std::string& ip) {
   if (link.ExchangeDepth == 0) DrainReactivations();
 }
 
-void ZelvorScaleOCX3::ScheduleDeferredPasses() {
-  if (deferredPasses.empty()) return;
-  platform::EventLoop::Current().Post([] {
-    // Each runs the pass or, with a command busy again, waits for that one's end.
-    for (const auto& pass : std::exchange(deferredPasses, {})) pass();
-  });
-}
-
-bool ZelvorScaleOCX3::Drainable(const std::string& ip) const {
-  // A scale that owes the pass its acknowledgement gets its 170 once that record has closed:
-  // a scale has one exchange at a time.
-  return connectionType_ != LAN || !lan_->OwesPassAnswer(ip);
-}
-
 void ZelvorScaleOCX3::ScheduleReactivations() {
-  if (drainPosted_ || std::none_of(pendingReactivations_.begin(), pendingReactivations_.end(),
-                                   [this](const std::string& ip) { return Drainable(ip); })) {
-    return;
-  }
+  if (pendingReactivations_.empty() || drainPosted_) return;
   drainPosted_ = true;
   std::weak_ptr<bool> alive = alive_;
   platform::EventLoop::Current().Post([this, alive] {
@@ -211,10 +162,7 @@ void ZelvorScaleOCX3::DrainReactivations() {
   reactivating_ = true;
   // Only the scales waiting now: those their answers bring wait for the next turn, so a hall
   // that keeps selling cannot hold the host's own loop for ever.
-  std::vector<std::string> batch;
-  for (const std::string& ip : pendingReactivations_) {
-    if (Drainable(ip)) batch.push_back(ip);
-  }
+  const std::vector<std::string> batch(pendingReactivations_.begin(), pendingReactivations_.end());
   try {
     if (connectionType_ == LAN) {
       ReactivateAllLan(batch);

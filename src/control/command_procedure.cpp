@@ -23,11 +23,8 @@ ZelvorScaleOCX3::AroundExchange::AroundExchange(ZelvorScaleOCX3& control)
 
 ZelvorScaleOCX3::AroundExchange::~AroundExchange() {
   // Sales that arrived during the exchange waited for it to end: now they get their
-  // re-activation, and a pass a tick deferred for it runs.
-  if (link::Link().ExchangeDepth == 0) {
-    control_.ScheduleReactivations();
-    ScheduleDeferredPasses();
-  }
+  // re-activation.
+  if (link::Link().ExchangeDepth == 0) control_.ScheduleReactivations();
 }
 
 bool ZelvorScaleOCX3::RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,

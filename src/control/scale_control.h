@@ -235,10 +235,7 @@ class ZelvorScaleOCX3 : private link::TransportClient {
     std::optional<ScopedValue<link::Exchange>> outer_;
   };
   void ActivationTick();
-  // The pass's exchanges, sent at once and collected in the background; false when none is
-  // collecting (nothing to ask, or nothing could be sent).
-  bool StartPassLan(std::vector<std::int16_t> rows);
-  bool Drainable(const std::string& ip) const;  // its re-activation may go out now
+  void ActivateAllLan(std::vector<std::int16_t> rows);  // the pass's exchanges, at once
   void AnnounceSalePacket(std::size_t row) override;
   void DeliverSale(std::size_t row, const link::PacketRecord& record);
   void RaiseSaleEvent(const std::vector<Variant>& args);
@@ -248,8 +245,6 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   // Every Active row of this IP takes an activation's outcome.
   void SetActivatedOf(const std::string& ip, bool activated);
   void ScheduleReactivations();  // a drain at the next idle turn, once no exchange runs
-  // Passes a tick deferred for a busy command run at the loop's next turn.
-  static void ScheduleDeferredPasses();
   void Notify(std::string_view property);
 
   platform::HostSite* site_;
@@ -273,8 +268,7 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool reactivating_ = false;
   bool drainPosted_ = false;
   std::function<void(const link::ConnectionNotice&)> onNotice_;
-  bool passEnded_ = false;     // EndWaits during a pass: it asks no further scale
-  bool passDeferred_ = false;  // a tick found a command busy; its pass waits for the command's end
+  bool passEnded_ = false;  // EndWaits during a pass: it asks no further scale
   // Lets a posted call find out whether the control still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

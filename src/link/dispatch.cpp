@@ -67,21 +67,20 @@ LanMessage DispatchLanMessage(LinkState& state, std::size_t row, SaleAnnouncer& 
 }
 
 std::optional<std::string> NextLanMessage(const LinkState& state, std::string_view ip,
-                                          std::deque<std::string>& frames) {
+                                          std::deque<LanFrame>& frames) {
   if (frames.empty()) return std::nullopt;
-  std::string message = std::move(frames.front());
+  LanFrame first = std::move(frames.front());
   frames.pop_front();
-  const auto code = [](const std::string& frame) {
-    return frame.size() >= 3 ? static_cast<std::uint8_t>(frame[2]) : std::uint8_t{0};
-  };
+  std::string message = std::move(first.Bytes);
   const bool awaitedActivation =
       (state.ExchangeDepth > 0 && state.InFlight.CurrentCommand == ActivateScale &&
        ip == state.InFlight.CurrentIP) ||
-      (state.Pass != nullptr && state.Pass->Awaiting(std::string(ip)) != nullptr) ||
-      (state.Background != nullptr && state.Background->Awaiting(std::string(ip)) != nullptr);
-  if (awaitedActivation && code(message) == kAcknowledgeCode && !frames.empty() &&
-      code(frames.front()) == kSalePacketCode) {
-    message += frames.front();
+      (state.Pass != nullptr && state.Pass->Awaiting(std::string(ip)) != nullptr);
+  const bool acknowledgement =
+      message.size() >= 3 && static_cast<std::uint8_t>(message[2]) == kAcknowledgeCode;
+  if (awaitedActivation && acknowledgement && !frames.empty() &&
+      frames.front().Arrival == first.Arrival) {
+    message += frames.front().Bytes;
     frames.pop_front();
   }
   return message;

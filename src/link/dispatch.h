@@ -2,6 +2,7 @@
 // What becomes of a message a scale sent over the LAN once it is in the PacketLog: the awaited
 // answer is accepted, a sale packet is announced, anything else only stays in the log.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -35,12 +36,19 @@ enum class LanMessage {
   SalePacket,   // handed to the announcer
 };
 
+// One whole, verified frame of a connection, tagged with the arrival it became whole in.
+struct LanFrame {
+  std::string Bytes;
+  std::uint64_t Arrival = 0;
+};
+
 // The next message of one connection, taken from the whole, verified frames its joiner handed
 // out (oldest first); nothing when none is left. A message is one frame, except that the
-// acknowledgement of the activation waiting for this scale keeps a sale report that came right
-// behind it: the two are one message, which TakeLanAnswer splits into two log rows.
+// acknowledgement of the activation waiting for this scale keeps the frame that came right behind
+// it in the same arrival, whatever that frame is: the two are one message, which TakeLanAnswer
+// splits into two log rows (the second unconsumed, announced when it is a sale report).
 std::optional<std::string> NextLanMessage(const LinkState& state, std::string_view ip,
-                                          std::deque<std::string>& frames);
+                                          std::deque<LanFrame>& frames);
 
 // Dispatches the message stored in log row `row`. ErrNumber belongs to the control instance
 // running the exchange, so the caller sets it from the outcome (Accepted: 0, WrongLength: 4,

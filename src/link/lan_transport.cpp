@@ -12,7 +12,6 @@
 #include "link/frame_layout.h"
 #include "link/receiver.h"
 #include "platform/clock.h"
-#include "platform/event_loop.h"
 #include "platform/tcp_socket.h"
 #include "platform/timer.h"
 #include "values/scoped.h"
@@ -22,9 +21,6 @@ namespace scalelink::link {
 namespace {
 constexpr double kAnswerWaitMs = 4000;       // a connected scale gets this long to answer
 constexpr double kNoConnectionWaitMs = 400;  // a socket that could not be reconnected
-// A command waiting for a record of the background pass: its timer closes the record at the
-// deadline, the wait itself gives up this much later.
-constexpr std::int64_t kRecordSlackMs = 100;
 
 // Dropped pieces told to the host one by one per arrival; the rest of a flood as one count.
 constexpr std::size_t kNoticesPerArrival = kHostileDropsInARow;
@@ -36,17 +32,13 @@ LanTransport::LanTransport(LinkState& link, TransportClient& client)
       client_(client),
       sockets_(std::make_unique<platform::TcpSocketArray>()),
       pieceTimer_(
-          std::make_unique<platform::PeriodicTimer>([this] { OnPieceTimer(); }, kPieceWaitMs)),
-      passTimer_(std::make_unique<platform::PeriodicTimer>([this] { ClosePass(); })) {
+          std::make_unique<platform::PeriodicTimer>([this] { OnPieceTimer(); }, kPieceWaitMs)) {
   sockets_->OnConnectionRequest(
       [this](int /*index*/, platform::RequestId request) { OnConnectionRequest(request); });
   sockets_->OnDataArrival([this](int index, std::size_t /*bytes*/) { OnDataArrival(index); });
 }
 
-LanTransport::~LanTransport() {
-  // The records die with the transport; nothing is told of them.
-  if (background_ && link_.Background == &background_->Records) link_.Background = nullptr;
-}
+LanTransport::~LanTransport() = default;
 
 void LanTransport::Listen(std::uint16_t port) {
   auto& listener = (*sockets_)[0];
@@ -142,8 +134,8 @@ void LanTransport::OnDataArrival(int index) {
     // A handler below may pump, and a nested arrival on this connection queues its frames behind
     // these and handles them all: the messages keep the order they came in.
     while (std::optional<std::string> message = NextLanMessage(link_, ip, connection.Ready)) {
+      if (TakePassAnswer(ip, *message)) continue;
       StoreLanArrival(link_, ip, std::move(*message));
-      if (TakePassAnswer(ip)) continue;
       switch (DispatchLanMessage(link_, 1, client_)) {
         case LanMessage::Accepted:
           client_.AnswerArrived(Outcome::Answered);
@@ -183,10 +175,12 @@ void LanTransport::Take(int index, const std::string& ip, JoinResult result) {
                         " more pieces that were no frame"});
   }
   Connection& connection = ConnectionAt(index);
+  // Only frames of one arrival are one message: an acknowledgement and what came behind it.
+  const std::uint64_t arrival = ++connection.Arrivals;
   std::size_t excess = 0;
   for (std::string& frame : result.Frames) {
     if (connection.Ready.size() < kMaxReadyFrames) {
-      connection.Ready.push_back(std::move(frame));
+      connection.Ready.push_back(LanFrame{std::move(frame), arrival});
     } else {
       ++excess;
     }
@@ -271,16 +265,7 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
   ++link_.ExchangesStarted;
   const std::uint64_t ended = waitsEnded_;
   try {
-    // The scale still owes the pass its acknowledgement: a request now would have that taken
-    // for its answer, or its answer for the acknowledgement. Commands run meanwhile (from a
-    // host's event) lay requests of their own.
-    if (const std::string scale(ip); OwesPassAnswer(scale)) {
-      const auto request = link_.SendBuffer;
-      AwaitPassRecord(scale);
-      link_.SendBuffer = request;
-    }
-    // A stopping host ended the waits meanwhile: nothing more is sent.
-    const int index = waitsEnded_ == ended ? SocketIndexOfIP(ip) : 0;
+    const int index = SocketIndexOfIP(ip);
     now.AnswerOk = false;
     ResetReceiveState(link_);
     client_.ClearAnswers();
@@ -316,45 +301,51 @@ Outcome LanTransport::Transact(std::string_view ip, std::uint8_t row) {
   return now.ScaleRefused ? Outcome::Refused : Outcome::NoAnswer;
 }
 
-bool LanTransport::TakePassAnswer(const std::string& ip) {
+bool LanTransport::TakePassAnswer(const std::string& ip, const std::string& message) {
   PassExchanges* pass = link_.Pass;
-  Exchange* waiting = nullptr;
   // A command run inside the batch's wait (from a host's event) that waits for this very scale
   // takes its answer: that command is what the scale answers now.
-  if (pass != nullptr && !(link_.ExchangeDepth > pass->Depth && link_.InFlight.CurrentIP == ip)) {
-    waiting = pass->Awaiting(ip);
+  if (pass == nullptr || (link_.ExchangeDepth > pass->Depth && link_.InFlight.CurrentIP == ip)) {
+    return false;
   }
-  // A command to a scale with a record open in the background pass waits for it to close before
-  // it sends: what the scale sends meanwhile is the pass's.
-  const bool background = waiting == nullptr && link_.Background != nullptr;
-  if (background) {
-    pass = link_.Background;
-    waiting = pass->Awaiting(ip);
+  Exchange* waiting = pass->Awaiting(ip);
+  if (waiting == nullptr || message.size() < 3) return false;
+  const auto code = static_cast<std::uint8_t>(message[2]);
+  // A scale that will not carry out the activation says so instead of answering.
+  if (code == kRefusalCode) {
+    waiting->ScaleRefused = true;
+  } else if (code == waiting->ExpectedAnswerCode) {
+    waiting->AnswerOk = true;
+  } else {
+    return false;
   }
-  if (waiting == nullptr) return false;
-  PacketRecord& record = link_.Log(1);
-  ReadPacketCodes(record);
-  if (record.Data.size() < 3 || record.Code != waiting->ExpectedAnswerCode) return false;
-  waiting->AnswerOk = true;
-  waiting->AnswerIndex = 1;
-  waiting->AcceptedAnswer = record;
+  waiting->AcceptedAnswer.Data = message.substr(0, kMaxLanMessage);
   --pass->Waiting;
-  // Copies: the announcement of a report behind the acknowledgement runs the host's handlers,
-  // and what they run may reach this pass's records, or end the pass.
-  const Exchange taken = *waiting;
-  const std::int16_t row = pass->Registry[pass->ByIP.at(ip)];
-  if (background) {
-    const Background* collecting = background_.get();
-    const PassAnswered answered = background_->Answered;
-    TakeLanAnswer(link_, taken, client_);
-    if (answered) answered(row, ip);
-    if (background_.get() == collecting && background_->Records.Waiting == 0) ClosePass();
-    return true;
-  }
-  const PassAnswered* answered = passAnswered_;
-  TakeLanAnswer(link_, taken, client_);
-  if (answered != nullptr && *answered) (*answered)(row, ip);
+  TakeInOrder(*pass);
   return true;
+}
+
+void LanTransport::TakeInOrder(PassExchanges& pass) {
+  // Taken further up the stack: that loop goes on to what was decided meanwhile.
+  if (pass.Taking) return;
+  const ScopedValue<bool> taking(pass.Taking, true);
+  while (pass.Next < pass.Rows.size()) {
+    const std::size_t k = pass.Next;
+    // Copies: the announcement of a report behind the acknowledgement runs the host's handlers.
+    Exchange taken = pass.Rows[k];
+    if (!taken.AnswerOk && !taken.ScaleRefused && pass.Sent[k] && !pass.Over) return;
+    ++pass.Next;
+    if (!taken.AnswerOk && !taken.ScaleRefused) continue;  // no answer: nothing arrived
+    StoreLanArrival(link_, taken.CurrentIP, taken.AcceptedAnswer.Data);
+    if (taken.ScaleRefused) continue;  // only logged, as any refusal
+    PacketRecord& record = link_.Log(1);
+    ReadPacketCodes(record);
+    taken.AnswerIndex = 1;
+    taken.AcceptedAnswer = record;
+    const PassAnswered* answered = passAnswered_;
+    TakeLanAnswer(link_, taken, client_);
+    if (answered != nullptr && *answered) (*answered)(pass.Registry[k], taken.CurrentIP);
+  }
 }
 
 void LanTransport::SendAll(PassExchanges& pass, const std::vector<std::int16_t>& rows) {
@@ -414,76 +405,21 @@ Outcome LanTransport::ActivateAll(const std::vector<std::int16_t>& rows,
   } catch (const std::exception&) {
     // The rows not answered by now count as not answered.
   }
+  // The answers held behind a row that never answered are taken now.
+  pass.Over = true;
+  try {
+    TakeInOrder(pass);
+  } catch (const std::exception&) {
+    // A row whose answer could not be taken counts as not answered.
+  }
   if (pass.Rows.empty()) return Outcome::NoAnswer;
   // What the last exchange of a one-at-a-time pass would have left in flight.
-  now.CurrentIP = pass.Rows.back().CurrentIP;
-  now.AnswerOk = pass.Rows.back().AnswerOk;
-  return now.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
-}
-
-bool LanTransport::StartPass(const std::vector<std::int16_t>& rows, PassAnswered answered,
-                             PassEnded ended) {
-  if (background_ || link_.Background != nullptr) return false;  // one pass at a time
-  auto pass = std::make_unique<Background>();
-  try {
-    SendAll(pass->Records, rows);
-  } catch (const std::exception&) {
-    // The rows sent to are collected; the others count as not answered.
-  }
-  if (pass->Records.Waiting == 0) {
-    if (!pass->Records.Rows.empty()) link_.InFlight.CurrentIP = pass->Records.Rows.back().CurrentIP;
-    return false;
-  }
-  pass->Answered = std::move(answered);
-  pass->Ended = std::move(ended);
-  pass->Deadline = platform::NowMs() + static_cast<std::int64_t>(kAnswerWaitMs);
-  pass->ExchangesAtStart = link_.ExchangesStarted;
-  background_ = std::move(pass);
-  link_.Background = &background_->Records;
-  passTimer_->SetInterval(static_cast<std::int64_t>(kAnswerWaitMs));
-  passTimer_->SetEnabled(true);
-  return true;
-}
-
-bool LanTransport::OwesPassAnswer(const std::string& ip) const {
-  return background_ && background_->Records.Awaiting(ip) != nullptr;
-}
-
-void LanTransport::AwaitPassRecord(const std::string& ip) {
-  ++link_.PassWaits;
-  const std::string scale = ip;  // a copy: what ip refers to may change meanwhile
-  const Background* pass = background_.get();
-  const std::int64_t deadline = pass->Deadline;
-  const std::uint64_t ended = waitsEnded_;
-  // The pass's timer closes the record at its deadline; the loop's own limit is a second bound.
-  platform::EventLoop::Current().RunUntil(
-      [this, &scale, pass, ended] {
-        return background_.get() != pass || !OwesPassAnswer(scale) || waitsEnded_ != ended;
-      },
-      deadline + kRecordSlackMs);
-}
-
-void LanTransport::ClosePass() {
-  passTimer_->SetEnabled(false);
-  if (!background_) return;
-  const std::unique_ptr<Background> pass = std::move(background_);
-  if (link_.Background == &pass->Records) link_.Background = nullptr;
-  const Exchange& last = pass->Records.Rows.back();
-  PassEnd end;
-  end.Last = last.AnswerOk ? Outcome::Answered : Outcome::NoAnswer;
-  end.Untouched = link_.ExchangesStarted == pass->ExchangesAtStart && link_.ExchangeDepth == 0;
-  // What the last exchange of a one-at-a-time pass would have left in flight, unless another
-  // exchange has taken its place since.
-  if (end.Untouched) {
-    link_.InFlight.CurrentIP = last.CurrentIP;
-    link_.InFlight.AnswerOk = last.AnswerOk;
-  }
-  if (pass->Ended) pass->Ended(end);
-}
-
-void LanTransport::EndWaits() {
-  ++waitsEnded_;
-  ClosePass();
+  const Exchange& last = pass.Rows.back();
+  now.CurrentIP = last.CurrentIP;
+  now.AnswerOk = last.AnswerOk;
+  now.ScaleRefused = last.ScaleRefused;
+  if (last.AnswerOk) return Outcome::Answered;
+  return last.ScaleRefused ? Outcome::Refused : Outcome::NoAnswer;
 }
 
 }  // namespace scalelink::link

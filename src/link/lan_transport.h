@@ -49,40 +49,24 @@ class LanTransport : public Transport {
 
   Outcome Transact(std::string_view ip, std::uint8_t row) override;
 
-  // Activations to many scales (the re-activations after sales): the activation request in
-  // SendBuffer goes to the scales of the given registry rows all at once, each on its own
-  // connection, and their acknowledgements are taken as they arrive (a sale report behind one is
-  // split off and announced) until every scale has answered or the answer wait has passed; so
-  // it lasts one answer wait, however many scales stay silent. answered(row) runs for each row as
-  // soon as its acknowledgement is taken. Returns the outcome of the last row, which
-  // one-at-a-time exchanges would have left behind.
+  // Activations to many scales (the polling pass, the re-activations after sales): the
+  // activation request in SendBuffer goes to the scales of the given registry rows all at once,
+  // each on its own connection, and their acknowledgements are collected until every scale has
+  // answered or the answer wait has passed; so it lasts one answer wait, however many scales stay
+  // silent. The answers are taken in the order of the rows, each once every row before it is
+  // decided (a sale report behind one is split off and announced then), as asking one scale after
+  // the other would take them; answered(row) runs for each row as its acknowledgement is taken.
+  // Returns the outcome of the last row, which one-at-a-time exchanges would have left behind.
   using PassAnswered = std::function<void(std::int16_t row, const std::string& ip)>;
   Outcome ActivateAll(const std::vector<std::int16_t>& rows, const PassAnswered& answered);
-
-  // The same sending, but the acknowledgements are collected while the loop runs on: each row's
-  // record closes on its scale's answer (answered runs) or at the end of the answer wait. ended
-  // runs once the last record has closed, with the outcome of the last row; false (and no
-  // ended) when no request could be sent. Until then a command to a scale whose record is open
-  // waits for the record to close first (its answer would otherwise be taken for the other's),
-  // and commands to the other scales run at once. One such pass at a time.
-  struct PassEnd {
-    Outcome Last = Outcome::NoAnswer;
-    bool Untouched = false;  // no exchange started meanwhile: what it leaves in flight stands
-  };
-  using PassEnded = std::function<void(const PassEnd&)>;
-  bool StartPass(const std::vector<std::int16_t>& rows, PassAnswered answered, PassEnded ended);
-  bool PassCollecting() const { return background_ != nullptr; }
-  // Whether the scale of this IP owes the pass collected in the background an acknowledgement.
-  bool OwesPassAnswer(const std::string& ip) const;
 
   // Handles now what the scale of this IP sent that has reached this side and waits to be read,
   // as its arrival event would at the loop's next turn (a report among it is announced).
   void HandleWaiting(std::string_view ip);
 
-  // Ends the waits of this transport's exchanges and pass now, and closes the records of a pass
-  // collected in the background: whatever has not answered by then counts as not answered. For
-  // a host that is stopping and must not wait for silent scales.
-  void EndWaits();
+  // Ends the waits of this transport's exchanges and pass now: whatever has not answered by then
+  // counts as not answered. For a host that is stopping and must not wait for silent scales.
+  void EndWaits() { ++waitsEnded_; }
 
   platform::TcpSocketArray& Sockets() { return *sockets_; }
 
@@ -95,7 +79,8 @@ class LanTransport : public Transport {
   // connection on the socket starts it afresh.
   struct Connection {
     FrameJoiner Joiner;
-    std::deque<std::string> Ready;  // whole frames, oldest first
+    std::deque<LanFrame> Ready;  // whole frames, oldest first
+    std::uint64_t Arrivals = 0;  // counts what the joiner handed out, to tag the frames with
   };
 
   void OnConnectionRequest(std::int64_t request);
@@ -107,25 +92,15 @@ class LanTransport : public Transport {
   void Dropped(const std::string& ip, const DroppedPiece& piece);
   void OnPieceTimer();
   void SchedulePieceTimer();
-  // Takes the message in PacketLog row 1 as a running pass's acknowledgement from ip; false when
-  // it is not one (it is then dispatched as any other message).
-  bool TakePassAnswer(const std::string& ip);
+  // Takes the message from ip as an answer to the running pass; false when it is not one (it is
+  // then stored and dispatched as any other message).
+  bool TakePassAnswer(const std::string& ip, const std::string& message);
+  // Takes the pass's answers that are next in the order of its rows, as far as they are decided;
+  // each is stored in PacketLog row 1 as it arrived, then taken as its exchange's answer.
+  void TakeInOrder(PassExchanges& pass);
   // Lays the request in SendBuffer out as the activation, and sends it on the connection of each
   // row (one record per scale); no events run.
   void SendAll(PassExchanges& pass, const std::vector<std::int16_t>& rows);
-  // Closes every record still open of the pass collected in the background, and ends it.
-  void ClosePass();
-  // Lets events run until the background pass's record of this IP has closed.
-  void AwaitPassRecord(const std::string& ip);
-
-  // The polling pass collected in the background.
-  struct Background {
-    PassExchanges Records;
-    PassAnswered Answered;
-    PassEnded Ended;
-    std::int64_t Deadline = 0;
-    std::uint64_t ExchangesAtStart = 0;
-  };
 
   LinkState& link_;
   TransportClient& client_;
@@ -137,8 +112,6 @@ class LanTransport : public Transport {
   std::unique_ptr<platform::PeriodicTimer> pieceTimer_;
   std::uint64_t waitsEnded_ = 0;  // counts EndWaits calls; a wait ends when it changes
   const PassAnswered* passAnswered_ = nullptr;
-  std::unique_ptr<Background> background_;
-  std::unique_ptr<platform::PeriodicTimer> passTimer_;  // the background pass's answer wait
 };
 
 }  // namespace scalelink::link

@@ -86,9 +86,12 @@ struct Exchange {
   PacketRecord AcceptedAnswer;
 };
 
-// The polling pass over the LAN while it collects acknowledgements. The activation went to every
-// scale at once, each on its own socket, so each has an exchange of its own, answered (AnswerOk)
-// whenever its scale answers.
+// Activations to many scales over the LAN while they collect their acknowledgements (the polling
+// pass, the re-activations after sales). The activation went to every scale at once, each on its
+// own socket, so each has an exchange of its own, decided (AnswerOk, or ScaleRefused) whenever
+// its scale answers. An answer is held in AcceptedAnswer.Data and taken in the order of the rows,
+// once every row before it is decided: what the host sees is what asking one after the other
+// shows.
 struct PassExchanges {
   std::vector<Exchange> Rows;          // CurrentIP names the scale asked
   std::vector<std::int16_t> Registry;  // the ScaleTable row of each
@@ -96,12 +99,16 @@ struct PassExchanges {
   std::unordered_map<std::string, std::size_t> ByIP;
   std::size_t Waiting = 0;  // sent and not yet answered
   int Depth = 0;            // ExchangeDepth of the pass's own wait
+  std::size_t Next = 0;     // the first row whose answer has not been taken
+  bool Over = false;        // the answer wait has ended: a row not answered by now never is
+  bool Taking = false;      // answers are being taken (further up the stack)
 
   // The exchange still waiting for an acknowledgement from ip, or null.
   Exchange* Awaiting(const std::string& ip) {
     const auto at = ByIP.find(ip);
-    if (at == ByIP.end() || !Sent[at->second] || Rows[at->second].AnswerOk) return nullptr;
-    return &Rows[at->second];
+    if (Over || at == ByIP.end() || !Sent[at->second]) return nullptr;
+    Exchange& row = Rows[at->second];
+    return row.AnswerOk || row.ScaleRefused ? nullptr : &row;
   }
 };
 
@@ -124,12 +131,9 @@ struct LinkState {
   std::string SaleIP;
   bool PollingActive = false;
   bool PassRunning = false;  // a polling pass is running: everything it waits in runs inside it
-  // Activations sent to many scales at once and collecting acknowledgements: a batch whose sender
-  // waits for it (the re-activations after sales), and the polling pass, collected while the
-  // loop runs on. A scale has a record in one of them at most.
+  // Activations sent to many scales at once and collecting acknowledgements (the polling pass,
+  // the re-activations after sales), while their sender waits for them.
   PassExchanges* Pass = nullptr;
-  PassExchanges* Background = nullptr;
-  std::uint64_t PassWaits = 0;  // commands that waited for their scale's record to close first
   bool ActivationEnabled = false;
   int ExchangeDepth = 0;  // exchanges (LAN or serial) waiting on this thread, nested ones included
   std::uint64_t ExchangesStarted = 0;  // exchanges begun on this thread, for diagnostics

@@ -10,9 +10,8 @@
 //     announced as a sale);
 //   - LAN: the piece timer (a piece of a frame that did not become whole in time is dropped);
 //   - serial: port events (characters collected into SerialRxText; the turnaround after a write);
-//   - the activation timer's tick (a polling pass: ActivateScale for every scale not activated);
-//   - LAN: the acknowledgements of a pass, and the end of its answer wait
-//   (LanTransport::StartPass);
+//   - the activation timer's tick (a polling pass: ActivateScale for every scale not activated;
+//     on the LAN sent to all at once and collected in one answer wait, LanTransport::ActivateAll);
 //   - a sale announcement, with the host's ReceiveSalePacket handler and the scale's
 //     re-activation; the re-activation waits until no exchange is waiting;
 //   - anything the host posts to the thread's loop.
@@ -28,14 +27,13 @@
 // clang-format off
 // | flag                   | set by                                | read by                      |
 // |------------------------|---------------------------------------|------------------------------|
-// | CommandBusy            | a command around its exchange; a      | the timer tick (defers the   |
-// |                        | serial port event (both put back what | pass); WaitForDuePass        |
-// |                        | they found)                           |                              |
+// | CommandBusy            | a command around its exchange; a      | the timer tick (the pass     |
+// |                        | serial port event (both put back what | waits for a later tick);     |
+// |                        | they found)                           | WaitForDuePass               |
 // | PollingActive          | the timer tick (a pass is due);       | every command (refuses, 8);  |
-// |                        | cleared when the pass has sent (LAN:  | serial exchanges and port    |
-// |                        | its acknowledgements are collected    | events (wait for the pass)   |
-// |                        | as the loop runs on), or by           |                              |
-// |                        | DeActiveTimer                         |                              |
+// |                        | cleared when the pass has run (every  | serial exchanges and port    |
+// |                        | answer collected), or by DeActiveTimer| events (wait for the pass)   |
+// |                        | while no pass runs                    |                              |
 // | PassRunning            | the pass, while it runs               | WaitForDuePass (a pass       |
 // |                        |                                       | beneath is not waited for)   |
 // | SaleInProgress, SaleIP | the sale announcement (put back)      | commands (refuse, 9)         |

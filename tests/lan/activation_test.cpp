@@ -1,6 +1,9 @@
 // The activation timer and its polling pass, on a virtual clock: eight-second ticks run at once.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,11 +22,30 @@ class ActivationTest : public LanTest {
     const std::int64_t end = platform::NowMs() + ms;
     platform::EventLoop::Current().RunUntil([] { return false; }, end);
   }
+  void TearDown() override {
+    // A test that failed early leaves no timer to a scale that is gone.
+    for (const auto id : sendTimers_) platform::EventLoop::Current().Remove(id);
+    sendTimers_.clear();
+    LanTest::TearDown();
+  }
+  // Sends bytes from the scale after ms on the thread's clock.
+  void SendAfter(FakeScale& scale, std::string bytes, std::int64_t ms) {
+    auto& loop = platform::EventLoop::Current();
+    auto id = std::make_shared<platform::EventLoop::SourceId>();
+    *id = loop.AddTimer(ms, true, [&loop, id, &scale, bytes = std::move(bytes)] {
+      loop.Remove(*id);
+      scale.Send(bytes);
+    });
+    sendTimers_.push_back(*id);
+  }
   static std::size_t Activations(const FakeScale& scale) {
     std::size_t n = 0;
     for (const auto& r : scale.requests) n += r.size() > 2 && r[2] == 19;
     return n;
   }
+
+ private:
+  std::vector<platform::EventLoop::SourceId> sendTimers_;
 };
 
 TEST_F(ActivationTest, EachTickRetriesOnlyTheScalesNotYetActivated) {
@@ -68,14 +90,16 @@ TEST_F(ActivationTest, APassSkipsAScaleWhoseConnectionIsGone) {
   EXPECT_TRUE(control->ScaleActivated(3));
 }
 
-// A call made before the loop turns is refused; the deferred pass runs as soon as the command that
-// deferred it has ended and the loop turns, not a whole interval later.
+// A tick that finds a command exchanging only marks the pass due: every command is refused with 8,
+// also once the loop has turned after that command, until a later tick finds no command busy and
+// runs the pass; its end lets commands run again.
 TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) {
   platform::VirtualClock clock;
-  Connect("127.0.0.2", [](const std::string& request) {
+  auto& scale = Connect("127.0.0.2", [](const std::string& request) {
     return request[2] == 19 ? Ack() : std::string();  // weight requests go unanswered
   });
   control->ActiveTimer();
+  const std::int64_t firstTick = platform::NowMs() + kTickMs;
   Let(kTickMs - 100);
   EXPECT_FALSE(control->ReadWeight("127.0.0.2")) << "the tick comes during this 4 s wait";
   EXPECT_TRUE(link::Link().PollingActive);
@@ -83,12 +107,16 @@ TEST_F(ActivationTest, ATickDuringACommandDefersThePassAndRefusesLaterCommands) 
 
   EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
   EXPECT_EQ(control->ErrNumber(), 8);
+  Let(kTickMs / 4);  // the loop turns; the next tick is still to come
+  EXPECT_EQ(Activations(scale), 0u) << "the pass ran before a later tick";
+  EXPECT_FALSE(control->ReadWeight("127.0.0.2"));
+  EXPECT_EQ(control->ErrNumber(), 8);
 
-  const std::int64_t ended = platform::NowMs();
   ASSERT_TRUE(RunUntil([] { return link::Link().ScaleTable[1].Activated; }, 2 * kTickMs));
-  EXPECT_LT(platform::NowMs() - ended, 1000) << "the pass waited for the next tick";
+  EXPECT_GE(platform::NowMs(), firstTick + kTickMs) << "the pass ran before the next tick";
   EXPECT_FALSE(link::Link().PollingActive);
   EXPECT_TRUE(control->ActivationTimer().Enabled());
+  EXPECT_EQ(Activations(scale), 1u);
 }
 
 TEST_F(ActivationTest, DeActiveTimerWhileAPassIsDeferredLetsCommandsRunAgain) {
@@ -206,32 +234,30 @@ TEST_F(ActivationTest, APassOverSilentScalesLastsOneAnswerWait) {
 }
 
 // A scale that hands over a report behind its acknowledgement during a pass: the report is split
-// off and announced at once, while the pass still collects the silent scale's acknowledgement; a
-// command from the host's handler to the silent scale is not refused with 8 but waits for that
-// record to close, then runs; the re-activation after the sale follows.
+// off and announced at once, while the pass still waits for the silent scale; commands are
+// refused with 8 meanwhile, and the re-activation after the sale follows the pass.
 TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnce) {
   bool reported = false;
   auto& selling = Connect("127.0.0.2", [&](const std::string&) {
     if (std::exchange(reported, true)) return Ack();
     return Ack() + SaleReport(2);
   });
-  std::int64_t activatedAt = 0, weighedAt = 0;
-  auto& silent = Connect("127.0.0.3", [&](const std::string& request) {
-    (request[2] == 19 ? activatedAt : weighedAt) = platform::NowMs();
-    return std::string();
-  });
-  std::uint8_t errOfCommand = 0;
+  auto& silent = Connect("127.0.0.3");
+  std::uint8_t refusedWith = 0;
+  std::int64_t announcedAt = 0;
   host.onSale = [&](const std::vector<Variant>&) {
-    EXPECT_FALSE(link::Link().PollingActive) << "the pass holds it only while it sends";
-    if (weighedAt == 0) control->ReadWeight("127.0.0.3");
-    errOfCommand = control->ErrNumber();
+    EXPECT_TRUE(link::Link().PassRunning);
+    announcedAt = platform::NowMs();
+    control->ReadWeight("127.0.0.3");
+    refusedWith = control->ErrNumber();
   };
   platform::VirtualClock clock;
   control->ActiveTimer();
-  Let(kTickMs + 2 * 4000 + 10);
+  const std::int64_t tick = platform::NowMs() + kTickMs;
+  Let(kTickMs + 4000 + 10);
   ASSERT_EQ(host.events.size(), 2u);
-  EXPECT_EQ(errOfCommand, 3) << "the command ran, and the silent scale did not answer it";
-  EXPECT_GE(weighedAt - activatedAt, 4000) << "a request went out while the scale owed the pass";
+  EXPECT_EQ(refusedWith, 8);
+  EXPECT_LT(announcedAt - tick, 4000) << "the report waited for the silent scale";
   const auto& log = link::Link().Log;
   EXPECT_EQ(log(1).Data, Ack());
   EXPECT_TRUE(log(1).Consumed);
@@ -244,41 +270,131 @@ TEST_F(ActivationTest, AReportBehindAnAcknowledgementDuringAPassIsAnnouncedAtOnc
   EXPECT_EQ(Activations(silent), 1u);
 }
 
-// While a pass collects its acknowledgements the host's commands are not refused: one to a scale
-// that has answered runs at once; one to a scale that still owes its acknowledgement waits for
-// that record to close (its answer wait), then makes its own exchange. Each row keeps its own
-// outcome, and the timer comes back on once the last record has closed.
-TEST_F(ActivationTest, CommandsDuringAPassRunAtOnceOrAfterTheirScalesRecord) {
+// From the tick until the pass has collected every answer, the pass is pending: a host's command
+// is refused with 8 and the timer is off, while the rows that answered are already taken. At its
+// end ErrNumber is the last row's outcome, commands run again, and the next tick comes a whole
+// interval after that end.
+TEST_F(ActivationTest, CommandsDuringAPassAreRefusedUntilItsLastAnswerIsIn) {
   Connect("127.0.0.2", [](const std::string& request) {
     return request[2] == 19 ? Ack() : WeightAnswer(0, 0, 1);
   });
-  std::int64_t activatedAt = 0, weighedAt = 0;
-  Connect("127.0.0.3", [&](const std::string& request) {
-    if (request[2] == 19) {
-      activatedAt = platform::NowMs();
-      return std::string();  // silent to the activation only
-    }
-    weighedAt = platform::NowMs();
-    return WeightAnswer(0, 1, 2);
-  });
-  Connect("127.0.0.4");
+  auto& silent = Connect("127.0.0.3");
   platform::VirtualClock clock;
   control->ActiveTimer();
-  ASSERT_TRUE(RunUntil([&] { return control->ScaleActivated(1); }, 2 * kTickMs));
-  EXPECT_FALSE(link::Link().PollingActive) << "the pass holds it only while it sends";
-  EXPECT_FALSE(control->ActivationTimer().Enabled()) << "off while the pass collects";
+  const std::int64_t tick = platform::NowMs() + kTickMs;
+  // A look 2 s into the pass, as a host's timer would take it.
+  struct Look {
+    bool polling = false, timerOn = true, activated = false, commandRan = true;
+    std::uint8_t err = 0;
+  };
+  std::optional<Look> look;
+  auto& loop = platform::EventLoop::Current();
+  auto id = std::make_shared<platform::EventLoop::SourceId>();
+  *id = loop.AddTimer(kTickMs + 2000, true, [&, id] {
+    loop.Remove(*id);
+    Look now;
+    now.polling = link::Link().PollingActive;
+    now.timerOn = control->ActivationTimer().Enabled();
+    now.activated = control->ScaleActivated(1);
+    now.commandRan = control->ReadWeight("127.0.0.2");
+    now.err = control->ErrNumber();
+    look = now;
+  });
+  ASSERT_TRUE(RunUntil([&] { return Activations(silent) == 1; }, 2 * kTickMs));
+  ASSERT_TRUE(look.has_value()) << "the look came after the pass";
+  EXPECT_TRUE(look->polling) << "cleared before the silent scale's wait ended";
+  EXPECT_FALSE(look->timerOn) << "the timer ran during the pass";
+  EXPECT_TRUE(look->activated) << "taken as it answered";
+  EXPECT_FALSE(look->commandRan);
+  EXPECT_EQ(look->err, 8);
 
-  const std::int64_t start = platform::NowMs();
-  EXPECT_TRUE(control->ReadWeight("127.0.0.2"));
-  EXPECT_EQ(control->ErrNumber(), 0);
-  EXPECT_LT(platform::NowMs() - start, 4000) << "a command to an answered scale waited";
-  EXPECT_TRUE(control->ReadWeight("127.0.0.3"));
-  EXPECT_EQ(control->Answer(1), Variant::Double(258));
-  EXPECT_GE(weighedAt - activatedAt, 4000) << "the request went out while the scale owed the pass";
-  EXPECT_TRUE(control->ScaleActivated(1));
+  EXPECT_FALSE(link::Link().PollingActive);
+  const std::int64_t ended = platform::NowMs();
+  EXPECT_GE(ended - tick, 4000);
   EXPECT_FALSE(control->ScaleActivated(2));
-  EXPECT_FALSE(control->ScaleActivated(3));
-  EXPECT_TRUE(control->ActivationTimer().Enabled()) << "on again once the last record closed";
+  EXPECT_EQ(control->ErrNumber(), 3) << "the last row asked was silent";
+  EXPECT_TRUE(control->ActivationTimer().Enabled()) << "on again at the pass's end";
+  EXPECT_TRUE(control->ReadWeight("127.0.0.2"));
+
+  ASSERT_TRUE(RunUntil([&] { return Activations(silent) == 2; }, 2 * kTickMs));
+  EXPECT_GE(platform::NowMs() - ended, kTickMs) << "the interval counts from the pass's end";
+}
+
+// Asked all at once, the scales' answers are taken in the order of the rows, as asking one after
+// the other takes them: a quick scale's report waits for a slow scale before it, the log ends
+// with the last answering row's answer, and ErrNumber with the last row's outcome (a refusal: 6).
+// (With reports, the re-activations that follow the pass leave ErrNumber and the log their own.)
+TEST_F(ActivationTest, APassTakesTheAnswersInTheOrderOfItsRows) {
+  enum Kind { Quick, QuickWithReport, Slow, SlowWithReport, Silent, Refusing };
+  struct Case {
+    const char* name;
+    std::vector<Kind> scales;  // rows 1, 2, ... on 127.0.0.2, .3, ...
+    std::vector<std::string> reportsFrom;
+    std::optional<std::uint8_t> errNumber;
+    std::optional<std::string> lastLogged;  // the IP of log row 1 after the pass
+  };
+  const Case cases[] = {
+      {"a slow scale's report before a quick one's behind it",
+       {SlowWithReport, QuickWithReport, Silent, Quick},
+       {"127.0.0.2", "127.0.0.3"},
+       std::nullopt,
+       std::nullopt},
+      {"a quick scale behind a slow one, then a silent one",
+       {Slow, Quick, Silent},
+       {},
+       3,
+       "127.0.0.3"},
+      {"a slow scale last", {Quick, Silent, Slow}, {}, 0, "127.0.0.4"},
+      {"a refusing scale last", {Quick, Silent, Refusing}, {}, 6, "127.0.0.4"},
+  };
+  constexpr std::int64_t kSlowMs = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    platform::VirtualClock clock;
+    std::vector<std::string> announced;
+    host.onSale = [&](const std::vector<Variant>& args) { announced.push_back(args[7].text()); };
+    for (std::size_t i = 0; i < c.scales.size(); ++i) {
+      const Kind kind = c.scales[i];
+      const std::string ip = "127.0.0." + std::to_string(2 + i);
+      const bool report = kind == QuickWithReport || kind == SlowWithReport;
+      FakeScale& scale = Connect(ip);
+      scale.SetAnswerer([this, kind, report, &scale](const std::string&) {
+        const std::string answer = Ack() + (report ? SaleReport(1) : std::string());
+        switch (kind) {
+          case Silent:
+            return std::string();
+          case Refusing:
+            return ScaleFrame(85, {});
+          case Slow:
+          case SlowWithReport:
+            SendAfter(scale, answer, kSlowMs);
+            return std::string();
+          case Quick:
+          case QuickWithReport:
+            break;
+        }
+        return answer;
+      });
+    }
+    control->ActiveTimer();
+    // The whole pass runs inside the tick: once the last row has been asked, it is over.
+    ASSERT_TRUE(RunUntil([&] { return Activations(*scales.back()) == 1; }, 2 * kTickMs));
+    EXPECT_FALSE(link::Link().PollingActive);
+    EXPECT_EQ(announced, c.reportsFrom);
+    if (c.errNumber) {
+      EXPECT_EQ(control->ErrNumber(), *c.errNumber);
+    }
+    if (c.lastLogged) {
+      EXPECT_EQ(link::Link().Log(1).IP, *c.lastLogged);
+    }
+    for (std::size_t i = 0; i < c.scales.size(); ++i) {
+      const bool answers = c.scales[i] != Silent && c.scales[i] != Refusing;
+      EXPECT_EQ(control->ScaleActivated(static_cast<std::int16_t>(i + 1)), answers) << i;
+    }
+    host.onSale = nullptr;
+  }
 }
 
 // A scale takes a 170 as the acknowledgement of the newest report it sent. One queued for an
@@ -406,23 +522,6 @@ TEST_F(ActivationTest, EndWaitsEndsARunningPassAtOnce) {
   EXPECT_TRUE(link::Link().ScaleTable[1].Activated);
   Let(3 * kTickMs);
   EXPECT_EQ(Activations(reporting), 1u) << "no re-activation once the timer is off";
-}
-
-// A control destroyed while its pass still collects acknowledgements neither waits for them nor
-// leaves its records to the thread's next control, whose scale may answer anything.
-TEST_F(ActivationTest, AControlDestroyedWhileItsPassCollectsLeavesNothingBehind) {
-  Connect("127.0.0.2");
-  platform::VirtualClock clock;
-  control->ActiveTimer();
-  ASSERT_TRUE(RunUntil([] { return link::Link().Background != nullptr; }, 2 * kTickMs));
-  TearDown();
-  EXPECT_EQ(link::Link().Background, nullptr);
-
-  SetUp();
-  Connect("127.0.0.2", [](const std::string&) { return Ack(); });
-  const std::uint64_t waits = link::Link().PassWaits;
-  EXPECT_TRUE(control->ActivateScale("127.0.0.2", false));
-  EXPECT_EQ(link::Link().PassWaits, waits) << "the command waited for a record of the control gone";
 }
 
 }  // namespace

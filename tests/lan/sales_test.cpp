@@ -91,6 +91,53 @@ TEST_F(LanTest, ReadSaleMemoryAnnouncesTheReportBehindTheAcknowledgement) {
   EXPECT_TRUE(log(2).Consumed);
 }
 
+// What an activation's answer carries behind its acknowledgement in the same arrival becomes log
+// row 2, unconsumed, whatever it is; a sale report there is announced (and so consumed), a second
+// acknowledgement stays for polling. A frame of a later arrival is a message of its own.
+TEST_F(LanTest, AFrameBehindAnActivationsAcknowledgementBecomesLogRowTwo) {
+  struct Case {
+    const char* name;
+    std::string behind;  // sent with the acknowledgement
+    std::string later;   // sent once the activation has returned
+    std::size_t events;
+    std::uint8_t row2Code;
+    bool row2Consumed;
+    double found;  // ISExistNewSalePacket afterwards
+  };
+  const Case cases[] = {
+      {"a sale report", SaleReport(2), "", 2, 20, true, 0},
+      {"a second acknowledgement", Ack(), "", 0, 170, false, 2},
+      {"a weight answer", WeightAnswer(0, 1, 2), "", 0, 36, false, 0},
+      {"an acknowledgement in a later arrival", "", Ack(), 0, 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    host.events.clear();
+    link::Link().Log.Reset();
+    auto& scale = Connect("127.0.0.2", [&c](const std::string&) { return Ack() + c.behind; });
+    ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));
+    EXPECT_EQ(control->ErrNumber(), 0);
+    EXPECT_EQ(host.events.size(), c.events);
+    const auto& log = link::Link().Log;
+    EXPECT_EQ(log(1).Data, Ack());
+    EXPECT_TRUE(log(1).Consumed);
+    if (!c.later.empty()) {
+      scale.Send(c.later);
+      ASSERT_TRUE(RunUntil([&] { return !log(1).Consumed; }));
+      EXPECT_EQ(link::Link().PacketCount, 1u);
+    } else {
+      EXPECT_EQ(link::Link().PacketCount, 2u);
+      EXPECT_EQ(log(2).Data, c.behind);
+      EXPECT_EQ(log(2).IP, "127.0.0.2");
+      EXPECT_EQ(log(2).Code, c.row2Code);
+      EXPECT_EQ(log(2).Consumed, c.row2Consumed);
+    }
+    EXPECT_EQ(control->ISExistNewSalePacket(), c.found);
+  }
+}
+
 TEST_F(LanTest, APlainAcknowledgementAnnouncesNothing) {
   auto& scale = Connect("127.0.0.2", [](const std::string&) { return Ack(); });
   ASSERT_TRUE(control->ActivateScale("127.0.0.2", false));

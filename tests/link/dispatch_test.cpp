@@ -248,40 +248,64 @@ using testkit::SalePacket;
 using testkit::ScaleFrame;
 
 // The messages of one connection's whole frames: one frame each, except the awaited activation's
-// acknowledgement with the report right behind it, which stays one message.
-TEST(NextLanMessage, IsOneFrameExceptTheAwaitedActivationsAcknowledgementWithItsReport) {
+// acknowledgement with the frame right behind it in the same arrival, whatever that frame is,
+// which stays one message.
+TEST(NextLanMessage, IsOneFrameExceptTheAwaitedActivationsAcknowledgementWithWhatCameBehindIt) {
   const std::string weight = ScaleFrame(36, {1, 2, 3});
   const std::string ack = ScaleFrame(170, {});
   const std::string report = SalePacket(1);
-  enum class During { Nothing, Activation, ActivationOfAnother, Weight };
+  enum class During { Nothing, Activation, ActivationOfAnother, Weight, Pass };
   struct Case {
     const char* name;
-    std::vector<std::string> frames;
+    std::vector<LanFrame> frames;  // each with the arrival it came in
     During during;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
       {"nothing", {}, During::Nothing, {}},
-      {"one frame", {weight}, During::Nothing, {weight}},
-      {"two reports", {report, SalePacket(2)}, During::Nothing, {report, SalePacket(2)}},
-      {"answer then report", {weight, report}, During::Weight, {weight, report}},
-      {"acknowledgement then report", {ack, report}, During::Nothing, {ack, report}},
+      {"one frame", {{weight, 1}}, During::Nothing, {weight}},
+      {"two reports", {{report, 1}, {SalePacket(2), 1}}, During::Nothing, {report, SalePacket(2)}},
+      {"answer then report", {{weight, 1}, {report, 1}}, During::Weight, {weight, report}},
+      {"acknowledgement then report", {{ack, 1}, {report, 1}}, During::Nothing, {ack, report}},
       {"the activation's own answer",
-       {ack, report, report},
+       {{ack, 1}, {report, 1}, {report, 1}},
        During::Activation,
        {ack + report, report}},
-      {"another scale's activation", {ack, report}, During::ActivationOfAnother, {ack, report}},
-      {"an acknowledgement then no report", {ack, weight}, During::Activation, {ack, weight}},
-      {"a report then the acknowledgement", {report, ack}, During::Activation, {report, ack}},
+      {"an acknowledgement behind it", {{ack, 1}, {ack, 1}}, During::Activation, {ack + ack}},
+      {"a weight answer behind it", {{ack, 1}, {weight, 1}}, During::Activation, {ack + weight}},
+      {"a pass's answer", {{ack, 1}, {ack, 1}}, During::Pass, {ack + ack}},
+      {"a report of a later arrival", {{ack, 1}, {report, 2}}, During::Activation, {ack, report}},
+      {"an acknowledgement of a later arrival",
+       {{ack, 3}, {ack, 4}},
+       During::Activation,
+       {ack, ack}},
+      {"another scale's activation",
+       {{ack, 1}, {report, 1}},
+       During::ActivationOfAnother,
+       {ack, report}},
+      {"a report then the acknowledgement",
+       {{report, 1}, {ack, 1}},
+       During::Activation,
+       {report, ack}},
   };
   for (const Case& c : cases) {
     LinkState state;
+    PassExchanges pass;
     state.InFlight.CurrentIP = c.during == During::ActivationOfAnother ? "127.0.0.3" : "127.0.0.2";
-    if (c.during != During::Nothing) {
+    if (c.during == During::Pass) {
+      // The pass waits for this scale; the exchange in flight is nobody's.
+      pass.Rows.push_back(state.InFlight);
+      pass.Registry.push_back(1);
+      pass.Sent.push_back(true);
+      pass.ByIP.emplace("127.0.0.2", 0);
+      pass.Waiting = 1;
+      state.Pass = &pass;
+      state.InFlight.CurrentIP.clear();
+    } else if (c.during != During::Nothing) {
       state.ExchangeDepth = 1;
       state.InFlight.CurrentCommand = c.during == During::Weight ? ReadWeight : ActivateScale;
     }
-    std::deque<std::string> frames(c.frames.begin(), c.frames.end());
+    std::deque<LanFrame> frames(c.frames.begin(), c.frames.end());
     std::vector<std::string> messages;
     while (std::optional<std::string> m = NextLanMessage(state, "127.0.0.2", frames)) {
       messages.push_back(*m);

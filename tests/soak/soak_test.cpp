@@ -4,8 +4,7 @@
 //  - every sale a scale wrote to its connection (pushed, or handed over behind an activation
 //    acknowledgement) reached the host as exactly one ReceiveSalePacket event with that scale's IP;
 //  - no host call and no turn of the host's pump took longer than the exchanges it ran were
-//    allowed (4000 ms each, counted by ExchangesStarted, and as much for each wait of a command
-//    for its scale's record in a pass, PassWaits) plus one second;
+//    allowed (4000 ms each, counted by ExchangesStarted) plus one second;
 //  - with the scales quiet and some connections closed by their peers, the control's thread uses
 //    next to no CPU (no socket makes the loop spin);
 //  - the process' memory grew by a bounded amount.
@@ -109,13 +108,12 @@ struct Timing {
   double longestMs = 0, worstExcessMs = -1e9;
   template <class F>
   void Measure(F&& run) {
-    // A command to a scale that owes the pass its acknowledgement first waits out that record.
-    const auto waits = [] { return link::Link().ExchangesStarted + link::Link().PassWaits; };
-    const std::uint64_t before = waits();
+    const std::uint64_t before = link::Link().ExchangesStarted;
     const std::int64_t start = platform::NowMs();
     run();
     const double took = static_cast<double>(platform::NowMs() - start);
-    const double allowed = kExchangeLimitMs * static_cast<double>(waits() - before) + kSlackMs;
+    const double allowed =
+        kExchangeLimitMs * static_cast<double>(link::Link().ExchangesStarted - before) + kSlackMs;
     ++periods;
     longestMs = std::max(longestMs, took);
     worstExcessMs = std::max(worstExcessMs, took - allowed);
