@@ -17,11 +17,6 @@
 
 namespace scalelink {
 
-namespace {
-
-
-}  // namespace
-
 bool ZelvorScaleOCX3::ActivateScale(std::string_view IPStr, bool BeforSale) {
   return RunCommand(
       IPStr, commands::kActivateScale, [BeforSale] { return commands::FillSaleRequest(BeforSale); },
