@@ -5,7 +5,8 @@
 # layer:
 #   0 values                      plain value types every layer shares (Slots, Variant)
 #   1 platform, encoding          our stand-in for the OS services; character tables
-#   2 link                        frames, receiver, dispatch, link state, transports
+#   2 link, engine                frames, receiver, dispatch, link state, transports; the scale
+#                                 engine (sessions per scale over the link's frames)
 #   3 control, commands, sales    the control: properties, commands, events, activation; the
 #     interface                   commands as values; the published interface as data
 #   4 com, hall, sim              hosts of the control: the COM server, the hall service, and
@@ -23,6 +24,7 @@ set(rank_values 0)
 set(rank_platform 1)
 set(rank_encoding 1)
 set(rank_link 2)
+set(rank_engine 2)
 set(rank_control 3)
 set(rank_commands 3)
 set(rank_sales 3)

@@ -41,9 +41,11 @@ enum class Status {
   NotConnected,  // no connected scale has this IP: nothing was sent
   QueueFull,     // the scale's session holds Options::MaxQueue requests already: nothing sent
   Cancelled,     // Stop(), the connection lost or taken over, or the engine destroyed
+  BadRequest,    // a row no command uses, or a payload longer than the row sends: nothing sent
 };
 
-// The ErrNumber a control reports for each status (0, 3, 4, 6; 3 for the ones that sent nothing).
+// The ErrNumber a control reports for each status (0, 3, 4, 6; 3 for the ones that sent nothing,
+// 5 for a bad request).
 std::uint8_t ErrNumberOf(Status status);
 std::string_view StatusName(Status status);
 
@@ -133,10 +135,11 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // LAN: listens on every interface (0: any free port). Throws std::system_error.
+  // LAN: listens on every interface (0: any free port). Throws std::system_error, and
+  // std::logic_error after Stop().
   void Listen(std::uint16_t port);
-  void StopListening();  // accepted connections stay
-  std::uint16_t Port() const;
+  void StopListening();        // accepted connections stay
+  std::uint16_t Port() const;  // the port listened on; 0 while not listening
 
   // Subscribers; each kind may have several, called in the order added.
   void OnSaleReport(std::function<void(const SaleReport&)> handler);
@@ -157,7 +160,8 @@ class Engine {
   // the session's Activated. BeforeSale true (170) acknowledges the scale's last report.
   void Activate(std::string_view ip, bool beforeSale, Done done = {});
   // Acknowledges a report: Activate(ip, true) on the connection that brought it; nothing when
-  // that connection is gone (the scale sends the report again on its next one).
+  // that connection is gone (the scale sends the report again on its next one): nothing is sent
+  // and done, if given, gets Cancelled.
   void Acknowledge(const SaleReport& report, Done done = {});
   // Switches the periodic activation on or off (Options::ActivationIntervalMs while on).
   void SetActivation(bool on);
@@ -167,7 +171,8 @@ class Engine {
   std::optional<ScaleState> Scale(std::string_view ip) const;
 
   // No further connections or activations; every queued request is Cancelled and every waiting
-  // exchange ends now. Events of what has already arrived are still delivered.
+  // exchange ends now. Events of what has already arrived are still delivered. Final: requests
+  // submitted after it are Cancelled; accepted connections stay open until the engine goes.
   void Stop();
 
  private:

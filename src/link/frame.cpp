@@ -68,6 +68,23 @@ std::string AssembleRequest(const LinkState& state, std::uint8_t row) {
   return frame;
 }
 
+std::string BuildRequest(const CommandDescriptor& row, const Request& request) {
+  std::size_t length = row.PayloadLength;
+  if (request.SetsRowLength) {
+    length = request.Payload.size();
+    if (length > static_cast<std::size_t>(kMaxPayload)) {
+      throw std::length_error("a payload of " + std::to_string(length) +
+                              " bytes does not fit in the send buffer");
+    }
+  } else if (request.Payload.size() > length) {
+    throw std::length_error("row " + std::to_string(row.Code) + " sends " + std::to_string(length) +
+                            " payload bytes, not " + std::to_string(request.Payload.size()));
+  }
+  std::vector<std::uint8_t> payload = request.Payload;
+  payload.resize(length, 0);
+  return BuildFrame(row.Code, payload);
+}
+
 int FillPayload(LinkState& state, std::span<const std::uint8_t> payload) {
   const int n = static_cast<int>(payload.size());
   if (payload.size() > static_cast<std::size_t>(kMaxPayload)) {

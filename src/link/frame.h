@@ -37,6 +37,13 @@ void LoadRow(LinkState& state, std::uint8_t row);
 // value, then SendBuffer 1..SentBytes. Only the low eight bits of a slot are sent.
 std::string AssembleRequest(const LinkState& state, std::uint8_t row);
 
+// A request frame as AssembleRequest sends it once LayRequest has laid the request, built from a
+// row's descriptor instead of the shared buffers: address 0, 0, the row's code, its PayloadLength
+// (the payload's own length for a request that sets its row's length), their check value, then
+// the payload's groups, padded with zeros to that length. Throws std::length_error for a payload
+// longer than the row announces, or than SendBuffer holds (120 bytes).
+std::string BuildRequest(const CommandDescriptor& row, const Request& request);
+
 // Lays payload bytes into SendBuffer as five-byte groups (four bytes, then their check value),
 // the last group padded with zeros. Returns the number of slots written.
 // Throws std::length_error when the groups would not fit in the buffer (more than 120 bytes).

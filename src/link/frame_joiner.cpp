@@ -13,6 +13,32 @@ constexpr std::size_t kGroup = 5;
 
 }  // namespace
 
+std::string Describe(const DroppedPiece& piece) {
+  const std::string what =
+      " (code " + std::to_string(piece.Code) + ", " + std::to_string(piece.Bytes) + " bytes)";
+  switch (piece.Reason) {
+    case DropReason::TooLong:
+      return "a header announcing more than any frame holds" + what;
+    case DropReason::BadCheck:
+      return "a frame with a bad check byte" + what;
+    case DropReason::Incomplete:
+      break;
+  }
+  return "a frame left incomplete for " + std::to_string(kPieceWaitMs) + " ms" + what;
+}
+
+std::string Describe(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::TooManyDrops:
+      return std::to_string(kHostileDropsInARow) + " frames dropped in a row";
+    case Verdict::NoFrames:
+      return std::to_string(kHostileNoFrameMs) + " ms of bytes that formed no frame";
+    case Verdict::Keep:
+      break;
+  }
+  return "nothing wrong";
+}
+
 JoinResult FrameJoiner::Arrive(std::string_view bytes, std::int64_t nowMs) {
   nowMs = std::max(nowMs, lastMs_);
   lastMs_ = nowMs;

@@ -65,6 +65,10 @@ enum class Verdict {
   NoFrames,      // kHostileNoFrameMs of bytes that formed no frame
 };
 
+// Words for the host's notices: what was dropped, and why a connection is closed.
+std::string Describe(const DroppedPiece& piece);
+std::string Describe(Verdict verdict);
+
 class FrameJoiner {
  public:
   // The capacity: one piece of at most one frame is ever held.

@@ -29,26 +29,6 @@ constexpr std::int64_t kRecordSlackMs = 100;
 // Dropped pieces told to the host one by one per arrival; the rest of a flood as one count.
 constexpr std::size_t kNoticesPerArrival = kHostileDropsInARow;
 
-std::string Describe(const DroppedPiece& piece) {
-  const std::string what =
-      " (code " + std::to_string(piece.Code) + ", " + std::to_string(piece.Bytes) + " bytes)";
-  switch (piece.Reason) {
-    case DropReason::TooLong:
-      return "a header announcing more than any frame holds" + what;
-    case DropReason::BadCheck:
-      return "a frame with a bad check byte" + what;
-    case DropReason::Incomplete:
-      break;
-  }
-  return "a frame left incomplete for " + std::to_string(kPieceWaitMs) + " ms" + what;
-}
-
-std::string Describe(Verdict verdict) {
-  return verdict == Verdict::TooManyDrops
-             ? std::to_string(kHostileDropsInARow) + " frames dropped in a row"
-             : std::to_string(kHostileNoFrameMs) + " ms of bytes that formed no frame";
-}
-
 }  // namespace
 
 LanTransport::LanTransport(LinkState& link, TransportClient& client)

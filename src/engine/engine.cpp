@@ -1,0 +1,635 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/session_receiver.h"
+#include "link/command_table.h"
+#include "link/frame.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/tcp_socket.h"
+#include "platform/timer.h"
+
+namespace scalelink::engine {
+
+namespace {
+
+constexpr const char* kTakenOver = "taken over by a new connection";
+
+// A result without an answer frame.
+Result Ended(Status status) {
+  Result result;
+  result.Outcome = status;
+  return result;
+}
+
+}  // namespace
+
+std::uint8_t ErrNumberOf(Status status) {
+  switch (status) {
+    case Status::Answered:
+      return 0;
+    case Status::WrongLength:
+      return 4;
+    case Status::Refused:
+      return 6;
+    case Status::BadRequest:
+      return 5;
+    case Status::NoAnswer:
+    case Status::NotConnected:
+    case Status::QueueFull:
+    case Status::Cancelled:
+      break;
+  }
+  return 3;
+}
+
+std::string_view StatusName(Status status) {
+  switch (status) {
+    case Status::Answered:
+      return "Answered";
+    case Status::NoAnswer:
+      return "NoAnswer";
+    case Status::WrongLength:
+      return "WrongLength";
+    case Status::Refused:
+      return "Refused";
+    case Status::NotConnected:
+      return "NotConnected";
+    case Status::QueueFull:
+      return "QueueFull";
+    case Status::Cancelled:
+      return "Cancelled";
+    case Status::BadRequest:
+      return "BadRequest";
+  }
+  return "?";
+}
+
+struct Engine::Impl {
+  // A request in a session's queue, ready to send.
+  struct Pending {
+    std::string Frame;
+    Awaited Await;
+    Done OnDone;
+    std::optional<bool> Activation;  // an activation: its BeforeSale
+  };
+
+  // One scale: its newest connection, and the exchanges on it one at a time.
+  struct Session {
+    std::string IP;
+    std::uint64_t Connection = 0;
+    std::unique_ptr<platform::TcpSocket> Socket;
+    bool Connected = false;
+    bool Activated = false;
+    std::int64_t ConnectedAtMs = 0;
+    SessionReceiver Receiver;
+    std::deque<Pending> Queue;  // the head is running once Sent
+    bool Sent = false;
+    std::int64_t AnswerAt = 0;  // while Sent
+    // Its entry in Impl::deadlines: the earliest of its answer wait and its piece wait.
+    std::optional<std::multimap<std::int64_t, Session*>::iterator> Due;
+  };
+
+  template <class E>
+  using Handlers = std::vector<std::shared_ptr<const std::function<void(const E&)>>>;
+
+  // Results and events wait here and are delivered from the loop, in the order they were made.
+  struct Delivery {
+    bool IsResult = false;
+    std::function<void()> Run;
+  };
+
+  explicit Impl(Options options);
+
+  Session* Find(std::string_view ip) const;
+  void OnConnectionRequest(platform::RequestId request);
+  bool MakeRoom(const std::string& ip);
+  void OnData(std::uint64_t connection);
+  void OnClosed(std::uint64_t connection);
+  void Take(Session& s, Reception r, std::int64_t arrivedMs);
+  void EndConnection(Session& s, const std::string& why);
+  void CancelAll(Session& s);
+  void SendNext(Session& s);
+  void FinishHead(Session& s, Result result);
+  void Finish(const std::string& ip, Session* s, Pending pending, Result result);
+  void Submit(std::string_view ip, Request request, Done done, std::optional<bool> activation);
+  void Activate(std::string_view ip, bool beforeSale, Done done);
+  void Stop();
+
+  void UpdateDeadline(Session& s);
+  void ScheduleTimer();
+  void OnDeadline();
+  void OnActivationTick();
+  void SetActivation(bool on);
+
+  void Deliver(bool isResult, std::function<void()> run);
+  void DeliverResult(Done done, Result result);
+  template <class E>
+  void Emit(Handlers<E>& handlers, E event);
+  void Drain();
+  void PostDrain();
+  template <class E>
+  static void Add(Handlers<E>& handlers, std::function<void(const E&)> handler);
+
+  Options opt;
+  platform::EventLoop& loop = platform::EventLoop::Current();
+  platform::TcpSocket listener;
+  std::vector<std::unique_ptr<Session>> sessions;  // in the order first seen
+  std::unordered_map<std::string, Session*> byIP;
+  std::unordered_map<std::uint64_t, Session*> byConnection;  // connections that are open
+  std::uint64_t connections = 0;
+  int keepaliveIdleS = platform::kKeepaliveIdleS;
+  int keepaliveIntervalS = platform::kKeepaliveIntervalS;
+  int keepaliveCount = platform::kKeepaliveCount;
+
+  // Every session's earliest deadline (its answer wait, its joiner's piece), served by one timer.
+  std::multimap<std::int64_t, Session*> deadlines;
+  std::optional<std::int64_t> timerAt;
+  platform::PeriodicTimer deadlineTimer{[this] { OnDeadline(); }};
+  platform::PeriodicTimer activationTimer{[this] { OnActivationTick(); }};
+  bool activationOn = false;
+  bool stopped = false;
+  bool dying = false;
+
+  Handlers<SaleReport> onReport;
+  Handlers<ScaleUp> onUp;
+  Handlers<ScaleDown> onDown;
+  Handlers<ActivationOutcome> onActivation;
+  Handlers<Notice> onNotice;
+
+  std::deque<Delivery> outbox;
+  bool drainPosted = false;
+  // Expires with the engine: what was posted to the loop checks it before touching anything.
+  std::shared_ptr<char> token = std::make_shared<char>();
+};
+
+Engine::Impl::Impl(Options options) : opt(options) {
+  if (opt.KeepaliveIdleS != 0) keepaliveIdleS = opt.KeepaliveIdleS;
+  if (opt.KeepaliveIntervalS != 0) keepaliveIntervalS = opt.KeepaliveIntervalS;
+  if (opt.KeepaliveCount != 0) keepaliveCount = opt.KeepaliveCount;
+  // Checked now rather than at the first connection: throws std::invalid_argument.
+  platform::TcpSocket().SetKeepalive(keepaliveIdleS, keepaliveIntervalS, keepaliveCount);
+  listener.OnConnectionRequest([this](platform::RequestId r) { OnConnectionRequest(r); });
+  activationTimer.SetInterval(opt.ActivationIntervalMs);
+}
+
+Engine::Impl::Session* Engine::Impl::Find(std::string_view ip) const {
+  const auto it = byIP.find(std::string(ip));
+  return it == byIP.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+void Engine::Impl::OnConnectionRequest(platform::RequestId request) {
+  std::string ip = platform::RequestRemoteIP(request);
+  Session* s = Find(ip);
+  if (s == nullptr && sessions.size() >= opt.MaxScales && !MakeRoom(ip)) return;
+  auto socket = std::make_unique<platform::TcpSocket>();
+  try {
+    socket->SetKeepalive(keepaliveIdleS, keepaliveIntervalS, keepaliveCount);
+    socket->Accept(request);
+  } catch (const std::exception&) {
+    return;  // gone before it was taken: the scale connects again
+  }
+  if (s == nullptr) {
+    sessions.push_back(std::make_unique<Session>());
+    s = sessions.back().get();
+    s->IP = ip;
+    byIP.emplace(ip, s);
+  }
+  if (s->Connected) EndConnection(*s, kTakenOver);
+  s->Socket = std::move(socket);  // the old one is closed, and not inside its own handler
+  s->Connection = ++connections;
+  s->Connected = true;
+  s->Activated = false;
+  s->ConnectedAtMs = platform::NowMs();
+  s->Receiver.Reset();
+  byConnection[s->Connection] = s;
+  const std::uint64_t id = s->Connection;
+  s->Socket->OnDataArrival([this, id](std::size_t) { OnData(id); });
+  s->Socket->OnClose([this, id] { OnClosed(id); });
+  Emit(onUp, ScaleUp{ip, id});
+}
+
+// The table is full: a session whose connection has ended gives way to the new scale (it has
+// nothing queued and no deadline). False, and the connection refused, when every one is open.
+bool Engine::Impl::MakeRoom(const std::string& ip) {
+  const auto ended = std::find_if(sessions.begin(), sessions.end(),
+                                  [](const std::unique_ptr<Session>& s) { return !s->Connected; });
+  if (ended == sessions.end()) {
+    Emit(onNotice, Notice{Notice::Kind::Refused, ip,
+                          "all " + std::to_string(opt.MaxScales) + " sessions have a connection"});
+    return false;
+  }
+  Session& gone = **ended;
+  if (gone.Due) deadlines.erase(*gone.Due);
+  byIP.erase(gone.IP);
+  sessions.erase(ended);
+  ScheduleTimer();
+  return true;
+}
+
+void Engine::Impl::OnData(std::uint64_t connection) {
+  const auto it = byConnection.find(connection);
+  if (it == byConnection.end()) return;
+  Session& s = *it->second;
+  const std::int64_t now = platform::NowMs();
+  Take(s, s.Receiver.Arrive(s.Socket->GetData(), now), now);
+}
+
+void Engine::Impl::OnClosed(std::uint64_t connection) {
+  const auto it = byConnection.find(connection);
+  if (it == byConnection.end()) return;
+  Session& s = *it->second;
+  const platform::TcpSocket& socket = *s.Socket;
+  EndConnection(s, socket.State() == platform::SocketState::Error
+                       ? "connection lost: " + socket.LastError().message()
+                       : std::string("closed by the scale"));
+}
+
+// Acts on what the receiver made of an arrival or of the time passing. Lets no events run.
+void Engine::Impl::Take(Session& s, Reception r, std::int64_t arrivedMs) {
+  for (std::string& detail : r.Dropped) {
+    Emit(onNotice, Notice{Notice::Kind::PieceDropped, s.IP, std::move(detail)});
+  }
+  // It may have been a report: the scale keeps one it was not told to move past, and the next
+  // activation asks for it again.
+  if (!r.Dropped.empty()) s.Activated = false;
+  const auto report = [&](ReportFrame& frame) {
+    Emit(onReport, SaleReport{s.IP, s.Connection, frame.Repeat, std::move(frame.Records), arrivedMs,
+                              std::move(frame.Frame)});
+  };
+  for (std::size_t k = 0; k < r.ReportsBeforeAnswer && k < r.Reports.size(); ++k) {
+    report(r.Reports[k]);
+  }
+  if (r.Outcome && s.Sent) {
+    Result result;
+    result.Outcome = *r.Outcome;
+    result.Frame = std::move(r.Frame);
+    result.SaleRecordCount = r.SaleRecordCount;
+    FinishHead(s, std::move(result));
+  }
+  for (std::size_t k = r.ReportsBeforeAnswer; k < r.Reports.size(); ++k) report(r.Reports[k]);
+  if (r.Close) {
+    Emit(onNotice, Notice{Notice::Kind::Closed, s.IP, *r.Close});
+    EndConnection(s, "closed for sending what is no frame: " + *r.Close);
+  } else {
+    SendNext(s);
+  }
+  UpdateDeadline(s);
+}
+
+void Engine::Impl::EndConnection(Session& s, const std::string& why) {
+  if (!s.Connected) return;
+  byConnection.erase(s.Connection);
+  s.Connected = false;
+  s.Socket->Close();
+  s.Receiver.Reset();
+  CancelAll(s);
+  Emit(onDown, ScaleDown{s.IP, s.Connection, why});
+  UpdateDeadline(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exchanges
+
+void Engine::Impl::CancelAll(Session& s) {
+  s.Receiver.StopAwaiting();
+  s.Sent = false;
+  std::deque<Pending> queue = std::move(s.Queue);
+  s.Queue.clear();
+  for (Pending& p : queue) Finish(s.IP, &s, std::move(p), Ended(Status::Cancelled));
+  UpdateDeadline(s);
+}
+
+// Sends the head of the queue when nothing is out. A send that fails ends the connection.
+void Engine::Impl::SendNext(Session& s) {
+  if (s.Connected && !s.Sent && !s.Queue.empty()) {
+    Pending& head = s.Queue.front();
+    try {
+      s.Socket->SendData(head.Frame);
+    } catch (const std::exception& e) {
+      EndConnection(s, std::string("sending failed: ") + e.what());
+      return;
+    }
+    s.Receiver.Await(head.Await);
+    s.Sent = true;
+    s.AnswerAt = platform::NowMs() + opt.AnswerWaitMs;
+  }
+  UpdateDeadline(s);
+}
+
+void Engine::Impl::FinishHead(Session& s, Result result) {
+  Pending head = std::move(s.Queue.front());
+  s.Queue.pop_front();
+  s.Sent = false;
+  s.Receiver.StopAwaiting();
+  Finish(s.IP, &s, std::move(head), std::move(result));
+}
+
+// s: the session the request ran on, when it got that far.
+void Engine::Impl::Finish(const std::string& ip, Session* s, Pending pending, Result result) {
+  if (pending.Activation) {
+    if (s != nullptr) s->Activated = result.Outcome == Status::Answered;
+    Emit(onActivation, ActivationOutcome{ip, *pending.Activation, result.Outcome});
+  }
+  DeliverResult(std::move(pending.OnDone), std::move(result));
+}
+
+void Engine::Impl::Submit(std::string_view ip, Request request, Done done,
+                          std::optional<bool> activation) {
+  Pending p;
+  p.OnDone = std::move(done);
+  p.Activation = activation;
+  const std::string scale(ip);
+  if (stopped) return Finish(scale, nullptr, std::move(p), Ended(Status::Cancelled));
+  try {
+    const link::CommandDescriptor row = link::BuiltInRow(request.Row);
+    if (row.Code == 0) throw std::out_of_range("no command uses this row");
+    p.Frame = link::BuildRequest(row, request.Payload);
+    p.Await = Awaited::ForRow(request.Row);
+  } catch (const std::exception&) {
+    return Finish(scale, nullptr, std::move(p), Ended(Status::BadRequest));
+  }
+  Session* s = Find(ip);
+  if (s == nullptr || !s->Connected) {
+    return Finish(scale, nullptr, std::move(p), Ended(Status::NotConnected));
+  }
+  if (s->Queue.size() >= opt.MaxQueue) {
+    return Finish(scale, nullptr, std::move(p), Ended(Status::QueueFull));
+  }
+  s->Queue.push_back(std::move(p));
+  SendNext(*s);
+}
+
+void Engine::Impl::Activate(std::string_view ip, bool beforeSale, Done done) {
+  Request request;
+  request.Row = link::ActivateScale;
+  request.Payload.Payload = {beforeSale ? link::kAcknowledgeCode : std::uint8_t{0}};
+  Submit(ip, std::move(request), std::move(done), beforeSale);
+}
+
+void Engine::Impl::Stop() {
+  stopped = true;
+  listener.Close();
+  SetActivation(false);
+  for (const auto& s : sessions) CancelAll(*s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+void Engine::Impl::UpdateDeadline(Session& s) {
+  std::optional<std::int64_t> due;
+  if (s.Sent) due = s.AnswerAt;
+  if (s.Connected) {
+    if (const std::optional<std::int64_t> piece = s.Receiver.PieceDeadline()) {
+      due = due ? std::min(*due, *piece) : *piece;
+    }
+  }
+  if (s.Due ? due == (*s.Due)->first : !due) return;
+  if (s.Due) deadlines.erase(*s.Due);
+  s.Due.reset();
+  if (due) s.Due = deadlines.emplace(*due, &s);
+  ScheduleTimer();
+}
+
+void Engine::Impl::ScheduleTimer() {
+  const std::optional<std::int64_t> earliest =
+      deadlines.empty() ? std::nullopt : std::optional<std::int64_t>(deadlines.begin()->first);
+  if (earliest == timerAt) return;
+  timerAt = earliest;
+  if (!earliest) {
+    deadlineTimer.SetEnabled(false);
+    return;
+  }
+  // A new interval restarts the countdown: the tick comes at the earliest deadline.
+  deadlineTimer.SetInterval(std::max<std::int64_t>(1, *earliest - platform::NowMs()));
+  deadlineTimer.SetEnabled(true);
+}
+
+void Engine::Impl::OnDeadline() {
+  timerAt.reset();
+  const std::int64_t now = platform::NowMs();
+  std::vector<Session*> due;
+  for (auto it = deadlines.begin(); it != deadlines.end() && it->first <= now; ++it) {
+    due.push_back(it->second);
+  }
+  for (Session* s : due) {
+    if (s->Connected) {
+      if (const auto piece = s->Receiver.PieceDeadline(); piece && *piece <= now) {
+        Take(*s, s->Receiver.Expire(now), now);
+      }
+    }
+    if (s->Sent && s->AnswerAt <= now) {
+      const Status outcome = s->Receiver.SawWrongLength() ? Status::WrongLength : Status::NoAnswer;
+      FinishHead(*s, Ended(outcome));
+      SendNext(*s);
+    }
+    UpdateDeadline(*s);
+  }
+  ScheduleTimer();
+}
+
+void Engine::Impl::SetActivation(bool on) {
+  activationOn = on && !stopped;
+  activationTimer.SetEnabled(activationOn && opt.ActivationIntervalMs > 0);
+}
+
+// Each scale that has not acknowledged an activation on its connection, and is not busy, is
+// asked once; the others are not held up, and nothing waits for the pass.
+void Engine::Impl::OnActivationTick() {
+  std::vector<std::string> due;
+  for (const auto& s : sessions) {
+    if (s->Connected && !s->Activated && s->Queue.empty()) due.push_back(s->IP);
+  }
+  for (const std::string& ip : due) Activate(ip, false, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery
+
+void Engine::Impl::Deliver(bool isResult, std::function<void()> run) {
+  outbox.push_back(Delivery{isResult, std::move(run)});
+  if (!dying) PostDrain();
+}
+
+void Engine::Impl::PostDrain() {
+  if (drainPosted) return;
+  drainPosted = true;
+  loop.Post([this, alive = std::weak_ptr<char>(token)] {
+    if (alive.lock()) Drain();
+  });
+}
+
+void Engine::Impl::DeliverResult(Done done, Result result) {
+  Deliver(true, [done = std::move(done), result = std::move(result)] {
+    if (done) done(result);
+  });
+}
+
+template <class E>
+void Engine::Impl::Emit(Handlers<E>& handlers, E event) {
+  if (dying || handlers.empty()) return;
+  Deliver(false, [this, &handlers, event = std::move(event)] {
+    const std::weak_ptr<char> alive = token;
+    // By index and with a copy of each: a handler may add handlers, or destroy the engine.
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      const auto handler = handlers[i];
+      (*handler)(event);
+      if (alive.expired()) return;
+    }
+  });
+}
+
+// A callback may run the loop (Call) and so drain the rest inside it; what is left here
+// afterwards is still delivered in order.
+void Engine::Impl::Drain() {
+  drainPosted = false;
+  const std::weak_ptr<char> alive = token;
+  struct Resume {
+    Impl* impl;
+    const std::weak_ptr<char>& alive;
+    // A callback that throws leaves the rest for the loop's next turn.
+    ~Resume() {
+      if (!alive.expired() && !impl->outbox.empty() && !impl->dying) impl->PostDrain();
+    }
+  } resume{this, alive};
+  while (!outbox.empty()) {
+    Delivery next = std::move(outbox.front());
+    outbox.pop_front();
+    next.Run();
+    if (alive.expired()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The face
+
+Engine::Engine() : Engine(Options{}) {}
+
+Engine::Engine(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+Engine::~Engine() {
+  Impl& e = *impl_;
+  e.dying = true;
+  e.Stop();
+  for (const auto& s : e.sessions) {
+    if (s->Socket) s->Socket->Close();
+  }
+  // Results only: every request hears how it ended; subscribers hear nothing more. A callback
+  // that submits again gets Cancelled, delivered here as well.
+  while (!e.outbox.empty()) {
+    Impl::Delivery next = std::move(e.outbox.front());
+    e.outbox.pop_front();
+    if (!next.IsResult) continue;
+    try {
+      next.Run();
+    } catch (const std::exception&) {
+      // Nowhere to report it from a destructor; the other results are still owed.
+    }
+  }
+}
+
+void Engine::Listen(std::uint16_t port) {
+  if (impl_->stopped) throw std::logic_error("the engine is stopped");
+  platform::TcpSocket& listener = impl_->listener;
+  listener.Close();
+  listener.SetLocalPort(port);
+  listener.Listen();
+}
+
+void Engine::StopListening() {
+  impl_->listener.Close();
+}
+
+std::uint16_t Engine::Port() const {
+  const platform::TcpSocket& listener = impl_->listener;
+  return listener.State() == platform::SocketState::Listening ? listener.LocalPort() : 0;
+}
+
+template <class E>
+void Engine::Impl::Add(Handlers<E>& handlers, std::function<void(const E&)> handler) {
+  if (handler) {
+    handlers.push_back(std::make_shared<const std::function<void(const E&)>>(std::move(handler)));
+  }
+}
+
+void Engine::OnSaleReport(std::function<void(const SaleReport&)> handler) {
+  Impl::Add(impl_->onReport, std::move(handler));
+}
+void Engine::OnScaleUp(std::function<void(const ScaleUp&)> handler) {
+  Impl::Add(impl_->onUp, std::move(handler));
+}
+void Engine::OnScaleDown(std::function<void(const ScaleDown&)> handler) {
+  Impl::Add(impl_->onDown, std::move(handler));
+}
+void Engine::OnActivation(std::function<void(const ActivationOutcome&)> handler) {
+  Impl::Add(impl_->onActivation, std::move(handler));
+}
+void Engine::OnNotice(std::function<void(const Notice&)> handler) {
+  Impl::Add(impl_->onNotice, std::move(handler));
+}
+
+void Engine::Submit(std::string_view ip, Request request, Done done) {
+  impl_->Submit(ip, std::move(request), std::move(done), std::nullopt);
+}
+
+Result Engine::Call(std::string_view ip, Request request) {
+  // Inside the destructor's last deliveries nothing can be waited for: the loop would never
+  // deliver it.
+  if (impl_->dying) return Ended(Status::Cancelled);
+  auto out = std::make_shared<std::optional<Result>>();
+  platform::EventLoop& loop = impl_->loop;
+  Submit(ip, std::move(request), [out](const Result& r) { *out = r; });
+  // The answer wait bounds it; the engine may be gone when it returns, so nothing of it is used.
+  loop.RunUntil([out] { return out->has_value(); }, platform::kNoDeadline);
+  return out->value_or(Ended(Status::Cancelled));
+}
+
+void Engine::Activate(std::string_view ip, bool beforeSale, Done done) {
+  impl_->Activate(ip, beforeSale, std::move(done));
+}
+
+void Engine::Acknowledge(const SaleReport& report, Done done) {
+  const Impl::Session* s = impl_->Find(report.IP);
+  if (s != nullptr && s->Connected && s->Connection == report.Connection) {
+    impl_->Activate(report.IP, true, std::move(done));
+  } else if (done) {
+    impl_->DeliverResult(std::move(done), Ended(Status::Cancelled));
+  }
+}
+
+void Engine::SetActivation(bool on) {
+  impl_->SetActivation(on);
+}
+
+std::vector<ScaleState> Engine::Scales() const {
+  std::vector<ScaleState> out;
+  out.reserve(impl_->sessions.size());
+  for (const auto& s : impl_->sessions) {
+    out.push_back(ScaleState{s->IP, s->Connection, s->Connected, s->Activated, s->Queue.size(),
+                             s->ConnectedAtMs});
+  }
+  return out;
+}
+
+std::optional<ScaleState> Engine::Scale(std::string_view ip) const {
+  const Impl::Session* s = impl_->Find(ip);
+  if (s == nullptr) return std::nullopt;
+  return ScaleState{s->IP,        s->Connection,   s->Connected,
+                    s->Activated, s->Queue.size(), s->ConnectedAtMs};
+}
+
+void Engine::Stop() {
+  impl_->Stop();
+}
+
+}  // namespace scalelink::engine
