@@ -1,6 +1,7 @@
 // The collector in this process against simulated scales on their own threads, over loopback
 // TCP: what reaches the database, exactly once, and what happens when it cannot be written.
 #include "hall/collector.h"
+#include "hall/serial_collector.h"
 #include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ class CollectorTest : public ::testing::Test {
                                               SqliteSaleStore::Options{.BusyTimeoutMs = 20});
     collector = std::make_unique<Collector>(
         *store, [this](const std::string& line) { events.push_back(line); },
-        Collector::Options{.RetryMs = 20, .SurveyMs = 20});
+        Collector::Options{.RetryMs = 20, .Lan = {.ActivationIntervalMs = kActivationMs}});
   }
-  void Listen() { collector->ListenLan(0, kActivationMs); }
+  void Listen() { collector->ListenLan(0); }
 
   // A scale with these sales in its memory, connected once they are there (an activation
   // before that would find nothing).
@@ -51,7 +52,7 @@ class CollectorTest : public ::testing::Test {
                                 int splitGapMs = -1, int reconnectMs = 0) {
     sim::ScaleOptions options;
     options.LocalAddress = ip;
-    options.Port = collector->Control().ListeningPort();
+    options.Port = collector->Engine().Port();
     options.ConnectAtStart = false;
     options.ReconnectMs = reconnectMs;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
@@ -231,7 +232,8 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
 }
 
 // A scale whose connection has gone shows as down and not activated, with the time it went,
-// though the control's row for it keeps its activation flag; it is up again once it reconnects.
+// though the engine's session keeps the flag of its last connection; it is up again, on a new
+// connection, once it reconnects.
 TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   Listen();
   auto& scale = AddScale("127.0.0.2");
@@ -246,17 +248,34 @@ TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   ASSERT_TRUE(RunUntil([&] { return !row().Connected; }));
   EXPECT_FALSE(row().Activated);
   EXPECT_FALSE(row().DownSinceUtc.empty());
-  EXPECT_TRUE(collector->Control().ScaleActivated(static_cast<std::int16_t>(row().Row)))
-      << "the control's own row is left as it was";
+  const std::optional<engine::ScaleState> session = collector->Engine().Scale("127.0.0.2");
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->Activated) << "the engine's session keeps its flag";
+  EXPECT_EQ(row().Row, session->Connection);
+  const std::uint64_t before = row().Row;
 
   scale.Connect();
   ASSERT_TRUE(ActivatedAtLeast(scale, 2));
   ASSERT_TRUE(RunUntil([&] { return row().Connected && row().Activated; }));
   EXPECT_TRUE(row().DownSinceUtc.empty());
+  EXPECT_GT(row().Row, before);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected 127.0.0.2"), 1);
+}
+
+// Whether a request frame is an activation that acknowledges a report (170).
+bool Acknowledges(const std::string& request) {
+  return request.size() > 5 && static_cast<std::uint8_t>(request[2]) == link::ActivateScale &&
+         static_cast<std::uint8_t>(request[5]) == link::kAcknowledgeCode;
+}
+std::size_t Acknowledgements(sim::SimulatedScale& scale) {
+  const auto requests = scale.Requests();
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), Acknowledges));
 }
 
 // While the database refuses writes, sales are held in memory and no scale is asked to move
-// on; once it takes writes again they are stored in the order they came and collection goes on.
+// on: no acknowledgement reaches the scale and no activation either. Once it takes writes again
+// they are stored in the order they came, then acknowledged once for the reports the scale sent
+// meanwhile, and collection goes on.
 TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
   Listen();
   auto& scale = AddScale("127.0.0.2");
@@ -265,19 +284,28 @@ TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(store->Path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  scale.PushSales(NumberedSales(1, 2));
+  scale.PushSales({NumberedSale(1)});
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 1; }));
+  scale.PushSales({NumberedSale(2)});
   ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 2; }));
   EXPECT_TRUE(collector->Status().ActivationPaused);
+  // Several retries of the write while the scale waits.
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().WriteFailures >= 5; }));
   EXPECT_EQ(scale.State().Activations, 1) << "the scale was asked past a sale only in memory";
+  EXPECT_EQ(Acknowledgements(scale), 0u);
   scale.StoreSales(NumberedSales(3, 3));  // waits in the scale until an activation collects it
 
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == 5 && scale.StoredSales() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return collector->AcknowledgementsPending() == 0; }));
   EXPECT_FALSE(collector->Status().ActivationPaused);
   std::vector<int> order;
   for (const StoredSale& row : store->Sales()) order.push_back(row.Sale.FactorNo);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  // One for the two held reports (a second would have told the scale to move past the report
+  // that came behind the first one's answer before it was stored), one for that report.
+  EXPECT_EQ(Acknowledgements(scale), 2u);
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.rfind("error: ", 0) == 0; }),
             1);
@@ -337,8 +365,8 @@ TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
   put(3, sim::SaleReport(std::vector{NumberedSale(4)}, 0));
   link.PacketCount = 3;
 
-  collector->PollSerial();
-  EXPECT_EQ(collector->Control().ISExistNewSalePacket(), 0);
+  collector->Serial()->Poll();
+  EXPECT_EQ(collector->Serial()->Control().ISExistNewSalePacket(), 0);
   std::vector<SaleValues> stored;
   for (const StoredSale& row : store->Sales()) stored.push_back(row.Sale);
   ASSERT_EQ(stored.size(), 3u);
