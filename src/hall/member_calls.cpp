@@ -133,7 +133,10 @@ struct MemberCalls::Shared {
     if (job->Command == nullptr) return Answered(job, false, ErrNone, byref, false);
     commands::Filled filled;
     try {
+      // The scales' default model, as a host's control that never sets Model has it.
       job->Tables.ModelCode = static_cast<std::int16_t>(Aster);
+      encoding::BuildPcToScaleTable(job->Tables);
+      encoding::BuildScaleToPcTable(job->Tables);
       filled = job->Command->Fill(args, job->Tables);
     } catch (const std::exception& e) {
       return Failed(job, AsRuntimeError(e));

@@ -493,6 +493,8 @@ void ProductSync::RecordSynced() {
 }
 
 void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {
+  // An exchange a stop cut short says nothing of the scale.
+  if (!running_) return;
   if (serial_) LineLost();
   ++scale.Failures;
   const int shift = std::min(scale.Failures - 1, 20);

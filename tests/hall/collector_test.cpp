@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "sales/sale_decoder.h"
 #include "sales/sale_records.h"
 #include "sim/scale_protocol.h"
 #include "sim/simulated_scale.h"
@@ -262,6 +263,27 @@ TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected 127.0.0.2"), 1);
 }
 
+// With every place taken by an open connection, a further scale is refused, and the log says
+// which and why; the scale that has its place goes on selling.
+TEST_F(CollectorTest, AConnectionBeyondTheTableIsRefusedWithItsIP) {
+  collector = std::make_unique<Collector>(
+      *store, [this](const std::string& line) { events.push_back(line); },
+      Collector::Options{.RetryMs = 20,
+                         .Lan = {.MaxScales = 1, .ActivationIntervalMs = kActivationMs}});
+  Listen();
+  auto& first = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(first, 1));
+  AddScale("127.0.0.3");
+  ASSERT_TRUE(RunUntil([&] {
+    return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.rfind("refused 127.0.0.3: ", 0) == 0 && e.find("sessions") != std::string::npos;
+    });
+  }));
+  first.PushSales({NumberedSale(1)});
+  ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == 1; }));
+  EXPECT_EQ(collector->Status().Scales.size(), 1u);
+}
+
 // Whether a request frame is an activation that acknowledges a report (170).
 bool Acknowledges(const std::string& request) {
   return request.size() > 5 && static_cast<std::uint8_t>(request[2]) == link::ActivateScale &&
@@ -402,6 +424,41 @@ TEST(SaleFromEventTest, RefusesValuesNoSaleRecordHas) {
     EXPECT_THROW(SaleFromEvent(args), std::invalid_argument) << at << " " << value.AsText();
   }
   EXPECT_THROW(SaleFromEvent({good.begin(), good.end() - 1}), std::invalid_argument);
+}
+
+// A record of an engine's sale report becomes the values the control's event gives for it:
+// decoded both ways from the same report frame, every field the same, the texts as the event
+// writes them even for fields no calendar or clock has.
+TEST(SaleFromRecordTest, GivesTheValuesOfTheControlsEvent) {
+  link::SaleRecord odd;  // month 0, day 0, hour 31, minute 63: passed on as stored
+  odd.Memory = 1023;
+  odd.Hour = 31;
+  odd.Minute = 63;
+  odd.Year = 1401;
+  odd.FactorNo = 2047;
+  odd.Price = 131071;
+  const std::vector<link::SaleRecord> records = {
+      link::DecodeSaleRecord(
+          std::array<std::uint8_t, 10>{42, 121, 53, 78, 149, 76, 1, 244, 3, 232}),
+      NumberedSale(12), odd};
+  EXPECT_EQ(SaleFromRecord(records[0], "127.0.0.2", 7),
+            (SaleValues{1, "1391/03/14", "09:30", 298, 332, 66036, 1000, "127.0.0.2", 7}));
+  EXPECT_EQ(SaleFromRecord(records[2], "127.0.0.2", 255),
+            (SaleValues{0, "1401/00/00", "31:63", 1023, 2047, 131071, 0, "127.0.0.2", 255}));
+
+  const std::string frame = sim::SaleReport(records, 9);
+  auto link = std::make_unique<link::LinkState>();
+  sales::SaleSlots slots;
+  std::uint8_t count = 0;
+  ASSERT_TRUE(sales::DecodeSalePacket(*link, link::PacketRecord{"127.0.0.2", frame, 20, false, 9},
+                                      slots, count));
+  ASSERT_EQ(count, records.size());
+  const auto slot = [&](std::size_t i) { return slots(i); };
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    EXPECT_EQ(SaleFromRecord(records[k], "127.0.0.2", 9),
+              SaleFromEvent(sales::SaleEventArgs(slot, static_cast<int>(k), "127.0.0.2")))
+        << k;
+  }
 }
 
 }  // namespace

@@ -366,6 +366,22 @@ TEST_F(MemberCallTest, CallsStillWaitingWhenTheServiceStopsAreAnswered) {
   api.reset();  // joins every connection's thread: none is left waiting
 }
 
+// A call under way on a silent scale's session when the service stops is answered at once too,
+// not left to wait out its scale.
+TEST_F(MemberCallTest, ACallUnderWayWhenTheServiceStopsIsAnswered) {
+  Start();
+  AddSilentPeer("127.0.0.9");
+  auto running = Post("127.0.0.9", R"({"member":"ReadWeight"})");
+  ASSERT_TRUE(RunUntil([&] {
+    const std::optional<engine::ScaleState> scale = collector->Engine().Scale("127.0.0.9");
+    return scale && scale->Queued == 1;
+  }));
+  calls->Close();
+  const HttpAnswer answer = running.get();
+  EXPECT_EQ(answer.Status, 503) << answer.Body;
+  api.reset();
+}
+
 // A price list PUT as CSV replaces the hall's list and the running collector brings it onto the
 // scale; one PUT as JSON replaces it whole again, and only what changed is written.
 TEST_F(MemberCallTest, APriceListPutAsCsvOrJsonReachesTheScale) {
