@@ -57,7 +57,7 @@ class Collector {
   // LAN: listens on port (0: any free one; std::system_error when taken) and switches the
   // periodic activation on.
   void ListenLan(std::uint16_t port);
-  // Serial line: polls the control's stored reports and activates the scale every pollMs.
+  // Serial line: polls the reports the line brought and activates the scale every pollMs.
   void UseSerial(ComEnum port, bool fast, std::int64_t pollMs);
 
   // No further activations, connections, exchanges or polling passes; sales that still arrive

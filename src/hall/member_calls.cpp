@@ -110,6 +110,8 @@ struct MemberCalls::Shared {
       return;
     }
     const control::FuncDesc& f = *job->Function;
+    // The call's own slots, as every exchange starts them.
+    commands::ClearAnswerSlots(job->Answers);
     if (job->Args.size() != f.params.size()) {
       return Failed(job, control::RuntimeError(job->Args.size() < f.params.size()
                                                    ? control::kArgumentNotOptional
@@ -141,7 +143,6 @@ struct MemberCalls::Shared {
     } catch (const std::exception& e) {
       return Failed(job, AsRuntimeError(e));
     }
-    commands::ClearAnswerSlots(job->Answers);
     const auto* request = std::get_if<link::Request>(&filled);
     if (request == nullptr) return Answered(job, false, ErrArgument, byref);
     Link->Submit(job->Ip, engine::Request{job->Command->Spec.Row, *request},

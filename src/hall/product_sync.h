@@ -162,8 +162,8 @@ class ProductSync {
   // transaction is a flush to disk.
   void RecordSynced();
   ScaleLink& Link() const { return serial_ ? *serial_->Link : *lan_; }
-  // One command as the control runs it, its answer read into answers_: 0, or its ErrNumber (5:
-  // the arguments were refused, nothing sent; 7: the answer's content is bad).
+  // One command by the control's calling convention, its answer read into answers_: 0, or its
+  // ErrNumber (5: the arguments were refused, nothing sent; 7: the answer's content is bad).
   std::uint8_t Run(const std::string& ip, const commands::CommandSpec& spec,
                    const commands::Filled& filled,
                    const std::function<bool(const link::Answer&)>& decode = {});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_catalogue.h"
+#include "control/scale_control.h"
 #include "hall/product_sync.h"
 #include "hall/sale_intake.h"
 #include "hall/sale_values.h"

@@ -9,9 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "control/scale_control.h"
 #include "hall/scale_link.h"
+#include "interface/enums.h"
 #include "platform/timer.h"
+
+namespace scalelink {
+class ZelvorScaleOCX3;
+}
 
 namespace scalelink::hall {
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "control/scale_control.h"
 #include "hall/temp_dir.h"
 #include "link/command_table.h"
 #include "link/link_state.h"

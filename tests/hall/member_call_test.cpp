@@ -151,6 +151,16 @@ TEST_F(MemberCallTest, AMemberByNameOrDispidReachesTheScaleOfThePath) {
   EXPECT_EQ(read["result"], true) << read;
   EXPECT_FALSE(read["answers"].empty()) << read;
 
+  // A by-reference argument comes back as the member left it; a member that sends nothing
+  // answers false without an error.
+  const json access =
+      json::parse(Call("127.0.0.3", R"({"member":"WriteAccessCode","args":[1,0,1,0,1,0]})").Body);
+  EXPECT_EQ(access, json::parse(R"({"result":true,"ErrNumber":0,"answers":{},"byref":0})"));
+  const std::size_t sent = scales[1]->Requests().size();
+  EXPECT_EQ(json::parse(Call("127.0.0.3", R"({"member":"ActivateScale2","args":[true]})").Body),
+            json::parse(R"({"result":false,"ErrNumber":0,"answers":{}})"));
+  EXPECT_EQ(scales[1]->Requests().size(), sent);
+
   // A scale that is not connected: the call runs and says so, as the control does.
   const json absent = json::parse(Call("127.0.0.9", R"({"member":"ReadWeight"})").Body);
   EXPECT_EQ(absent["result"], false);
