@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -128,7 +129,7 @@ struct MemberCalls::Shared {
       return Failed(job, AsRuntimeError(e));
     }
     // What a by-reference argument holds after the call: the members that take one leave it.
-    Json byref;
+    std::optional<Json> byref;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
       if (f.params[i].byRef) byref = ValueJson(converted[i]);
     }
@@ -160,13 +161,13 @@ struct MemberCalls::Shared {
                  });
   }
 
-  void Answered(const std::shared_ptr<Job>& job, bool result, std::uint8_t err, const Json& byref,
-                bool observed = true) {
+  void Answered(const std::shared_ptr<Job>& job, bool result, std::uint8_t err,
+                const std::optional<Json>& byref, bool observed = true) {
     CallAnswer answer;
     answer.Body = Json{{"result", ResultJson(Variant::Boolean(result), job->Function->result)},
                        {"ErrNumber", err},
                        {"answers", AnswersJson(job->Answers)}};
-    if (!byref.is_null()) answer.Body["byref"] = byref;
+    if (byref) answer.Body["byref"] = *byref;
     Observed(job, err, "", observed);
     Finish(job, std::move(answer));
   }
