@@ -1,8 +1,8 @@
 // The hall service's HTTP API under load, against the goals it was built for.
 //
 // 1. GET /api/v1/scales with 1000 scales connected to `scalelink collect` (its own process),
-//    while member calls keep waiting on a silent scale (each ReadWeight holds the control for
-//    4 s): latency per request, p99 goal <= 20 ms. The reference is the same request while no
+//    while member calls keep waiting on a silent scale (each ReadWeight waits 4 s for its
+//    answer): latency per request, p99 goal <= 20 ms. The reference is the same request while no
 //    call waits.
 // 2. A sale's commit to its event at a stream client: a store, the event hub and the HTTP server
 //    in this process, 10 clients on the event stream over loopback; the delay from the commit's
@@ -156,7 +156,7 @@ void ScalesWhileACallWaits(const Options& o) {
       if (answer.Body.find("\"ErrNumber\":3") != std::string::npos) ++err3;
     }
   });
-  // The first call's request has reached the control before the figures start.
+  // The first call's request has reached the silent scale before the figures start.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   measure(busy, &waiting);
   stop = true;

@@ -9,8 +9,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "bench/bench_common.h"
+#include "commands/command_values.h"
 #include "hall/collector.h"
 #include "hall/sqlite_store.h"
 #include "platform/clock.h"
@@ -43,10 +45,10 @@ int Run(const Options& o) {
     options.Sync = {.TickMs = 10, .RefreshMs = 1000, .RetryMs = 100, .MaxRetryMs = 1000};
     hall::Collector collector(
         store, [](const std::string&) {}, options);
-    collector.ListenLan(0, 8000);
+    collector.ListenLan(0);
     sim::FarmOptions farmOptions;
     farmOptions.Count = static_cast<std::size_t>(scales);
-    farmOptions.Port = collector.Control().ListeningPort();
+    farmOptions.Port = collector.Engine().Port();
     sim::ScaleFarm farm(farmOptions);
     const auto connected = [&] {
       std::size_t n = 0;
@@ -61,8 +63,12 @@ int Run(const Options& o) {
     const int probes = o.smoke ? 60 : 3000;
     double t0 = WallMs();
     for (int i = 0; i < probes; ++i) {
-      if (!collector.Control().ReadDirectMemory(static_cast<std::int16_t>(i % products),
-                                                farm[static_cast<std::size_t>(i % scales)].IP())) {
+      const engine::Result read = collector.Engine().Call(
+          farm[static_cast<std::size_t>(i % scales)].IP(),
+          engine::Request{commands::kReadDirectMemory.Row,
+                          std::get<link::Request>(commands::FillReadDirectMemory(
+                              static_cast<std::int16_t>(i % products)))});
+      if (read.Outcome != engine::Status::Answered) {
         throw std::runtime_error("a probe exchange failed");
       }
     }

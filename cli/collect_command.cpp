@@ -59,7 +59,7 @@ struct CollectOptions {
   std::string Http;  // ADDR:PORT, or empty for no HTTP API
   std::string HttpTokenFile;
   std::string LogLevel;   // set: events go to stderr with levels (a service's log)
-  std::string Keepalive;  // IDLE,INTERVAL,COUNT, or empty for the control's default
+  std::string Keepalive;  // IDLE,INTERVAL,COUNT, or empty for the platform's default
 };
 
 struct KeepaliveTimings {
@@ -307,15 +307,25 @@ int Collect(const CollectOptions& o) {
                                   ShownZone{o.Utc});
   hall::EventHub hub;
   if (reader) hub.SaleStored(store->SaleCount());
-  Collector collector(*store, [&](const std::string& line) {
-    view->Event(line);
-    if (reader) FeedHub(hub, line);
-  });
+  Collector::Options collectorOptions;
+  collectorOptions.Lan.ActivationIntervalMs = o.ActivationMs;
+  if (keepalive) {
+    collectorOptions.Lan.KeepaliveIdleS = keepalive->IdleS;
+    collectorOptions.Lan.KeepaliveIntervalS = keepalive->IntervalS;
+    collectorOptions.Lan.KeepaliveCount = keepalive->Count;
+  }
+  Collector collector(
+      *store,
+      [&](const std::string& line) {
+        view->Event(line);
+        if (reader) FeedHub(hub, line);
+      },
+      collectorOptions);
   std::unique_ptr<Market> market;
 
-  // Under a steady stream of sales the control can go on re-activating scale after scale without
-  // returning to this loop, so a request to stop may come inside one of its waits. It only
-  // switches things off there; the loop below takes over once the last exchange has ended.
+  // A request to stop may come inside a wait further up this thread's stack (the price sync's
+  // exchange, the serial line's polling pass). It only switches things off there; the loop below
+  // takes over once that wait has ended.
   bool stopping = false;
   bool settleOver = false;
   platform::PeriodicTimer settle(
@@ -356,10 +366,7 @@ int Collect(const CollectOptions& o) {
     if (com) {
       collector.UseSerial(*com, o.Baud == 115200, o.PollMs);
     } else {
-      if (keepalive) {
-        collector.Control().SetKeepalive(keepalive->IdleS, keepalive->IntervalS, keepalive->Count);
-      }
-      collector.ListenLan(static_cast<std::uint16_t>(o.Port), o.ActivationMs);
+      collector.ListenLan(static_cast<std::uint16_t>(o.Port));
     }
   } catch (const std::system_error& e) {
     const std::string problem = com ? where + ": " + e.what() : ListenProblem(o.Port, e);
@@ -372,7 +379,7 @@ int Collect(const CollectOptions& o) {
   if (!com && o.Simulate > 0) {
     MarketOptions m;
     m.Count = static_cast<std::size_t>(o.Simulate);
-    m.Port = collector.Control().ListeningPort();
+    m.Port = collector.Engine().Port();
     m.SalesPerMinute = o.SalesPerMinute;
     market = std::make_unique<SimulatedMarket>(m);
     view->Event("simulating " + std::to_string(o.Simulate) + " scales from 127.0.0.2");
@@ -380,9 +387,9 @@ int Collect(const CollectOptions& o) {
 
   // The HTTP server reads the hall's state from copies this thread publishes.
   hall::StatusBoard board;
-  // Member calls from HTTP clients run on this thread, one at a time, between the collector's own.
+  // Member calls from HTTP clients go to the scales' sessions from this thread's loop.
   hall::MemberCalls calls(
-      collector.Control(), hall::MemberCalls::kDefaultQueueLimit,
+      collector.Link(), hall::MemberCalls::kDefaultQueueLimit,
       [&](const std::string& ip, const std::string& member, int err, const std::string& error) {
         collector.CallMade(ip, member, err, error);
       });
@@ -404,8 +411,8 @@ int Collect(const CollectOptions& o) {
   }
   // Ready once listening with the database open (and the HTTP API up when asked for).
   notifier.Ready(com ? "collecting on " + o.Serial
-                     : "collecting on port " + std::to_string(collector.Control().ListeningPort()));
-  // Kept by a timer of the control's loop: it ticks inside every wait, so only a loop that no
+                     : "collecting on port " + std::to_string(collector.Engine().Port()));
+  // Kept by a timer of the collector's loop: it ticks inside every wait, so only a loop that no
   // longer turns misses it.
   platform::PeriodicTimer watchdog([&] { notifier.Watchdog(); }, notifier.WatchdogIntervalMs());
   watchdog.SetEnabled(notifier.WatchdogIntervalMs() > 0);

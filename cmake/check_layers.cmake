@@ -36,14 +36,11 @@ set(rank_cli 5)
 set(alone msgbox)
 # Folders whose files may not include another folder although its layer is lower.
 set(apart_hall control)
-# Hall files that include the control still: they are being moved onto the engine. Each entry is
-# one file and the one header it may take; anything else of control/ in the hall fails.
+# The serial line's collection still runs on the control; it moves onto the engine's own serial
+# line once the engine has one, and this list is then empty. Each entry is one file and the one
+# header it may take; anything else of control/ in the hall fails.
 set(hall_control_known
-    "src/hall/collector.h:control/scale_control.h"
-    "src/hall/hall_survey.h:control/scale_control.h"
-    "src/hall/member_calls.cpp:control/dispatch.h"
-    "src/hall/member_calls.cpp:control/scale_control.h"
-    "src/hall/product_sync.h:control/scale_control.h")
+    "src/hall/serial_collector.cpp:control/scale_control.h")
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/sim/*.h ${SOURCE_DIR}/sim/*.cpp)

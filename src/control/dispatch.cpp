@@ -66,23 +66,6 @@ Variant CallMember(const Binding& b, ZelvorScaleOCX3& control, std::vector<Varia
 
 }  // namespace
 
-std::optional<std::int32_t> FindMember(std::string_view name) {
-  for (const auto& f : Functions()) {
-    if (SameName(f.name, name)) return f.dispid;
-  }
-  return std::nullopt;
-}
-
-const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds) {
-  for (InvokeKind kind : {kMethod, kPropertyGet, kPropertyPut}) {
-    if (!(kinds & kind)) continue;
-    for (const auto& f : Functions()) {
-      if (f.dispid == dispid && f.kind == kind) return &f;
-    }
-  }
-  return nullptr;
-}
-
 const FuncDesc* FindEvent(std::string_view name) {
   for (const auto& f : TypeLibrary().events.functions) {
     if (f.name == name) return &f;

@@ -17,12 +17,8 @@ class ZelvorScaleOCX3;
 
 namespace scalelink::control {
 
-// The dispatch identifier of a member of _ZelvorScaleOCX3, matched without regard to case.
-std::optional<std::int32_t> FindMember(std::string_view name);
-
-// The function with that identifier whose kind is among `kinds`, preferring a method, then a
-// property read, then a property write; null when there is none.
-const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds);
+// FindMember and FindFunction, the look-ups by name and identifier, are the type library's own
+// (interface/type_library.h): hosts that run commands without the control use them too.
 
 // The event of __ZelvorScaleOCX3 the control raises under that name; null when there is none.
 const FuncDesc* FindEvent(std::string_view name);

@@ -1,19 +1,15 @@
 #include "hall/collector.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "hall/sale_values.h"
-#include "sales/sale_slots.h"
+#include "hall/serial_collector.h"
 
 namespace scalelink::hall {
 
 namespace {
 
 constexpr std::size_t kRecentErrors = 5;
-// A scale that keeps handing over reports gets this many activations per polling pass, so the
-// pass ends and the loop stays responsive.
-constexpr int kReportsPerPass = 50;
 // The scale on the serial line in the price lists (IP text is not used there).
 constexpr const char* kSerialScale = "serial";
 
@@ -23,73 +19,96 @@ Collector::Collector(SaleStore& store, std::function<void(const std::string&)> o
                      Options options)
     : onEvent_(std::move(onEvent)),
       options_(options),
-      control_(std::make_unique<ZelvorScaleOCX3>(this)) {
-  control_->InitProperties();
+      engine_(std::make_unique<engine::Engine>(options_.Lan)),
+      lanLink_(std::make_unique<EngineLink>(*engine_)) {
   const auto view = [this](const std::string& ip) -> ScaleView& { return View(ip); };
   intake_ = std::make_unique<SaleIntake>(
       store, SaleIntake::Hooks{onEvent_, view, [this](const std::string& why) { Refused(why); },
                                [this] { Written(); }});
-  survey_ = std::make_unique<HallSurvey>(*control_, view, onEvent_);
-  control_->OnConnectionNotice([this](const link::ConnectionNotice& notice) {
-    const bool closed = notice.What == link::ConnectionNotice::Kind::Closed;
-    ++(closed ? status_.ClosedConnections : status_.DroppedPieces);
-    onEvent_((closed ? "closed " : "dropped ") + notice.IP + ": " + notice.Detail);
-  });
-  sync_ = std::make_unique<ProductSync>(*control_, store, onEvent_, options_.Sync);
+  survey_ = std::make_unique<HallSurvey>(*engine_, view, onEvent_);
+  engine_->OnSaleReport([this](const engine::SaleReport& report) { OnReport(report); });
+  // A report of a connection that has gone is not acknowledged: its scale sends it again.
+  engine_->OnScaleDown(
+      [this](const engine::ScaleDown& down) { newestReport_.erase(down.Connection); });
+  engine_->OnNotice([this](const engine::Notice& notice) { OnNotice(notice); });
+  sync_ = std::make_unique<ProductSync>(*engine_, store, onEvent_, options_.Sync);
   retry_ =
       std::make_unique<platform::PeriodicTimer>([this] { intake_->Flush(); }, options_.RetryMs);
-  surveyTimer_ =
-      std::make_unique<platform::PeriodicTimer>([this] { survey_->Look(); }, options_.SurveyMs);
 }
 
 Collector::~Collector() {
-  // The control goes first: nothing may raise an event into a half-destroyed collector.
+  // The link goes first: nothing may reach a half-destroyed collector. The engine's last
+  // results (acknowledgements cancelled) still find the counts they go to.
   sync_.reset();
-  control_.reset();
+  serial_.reset();
+  engine_.reset();
 }
 
-void Collector::ListenLan(std::uint16_t port, std::int64_t activationIntervalMs) {
-  control_->ConnectionType(LAN);
-  control_->OpenConnection(static_cast<std::int16_t>(port));
-  control_->SetActivationInterval(activationIntervalMs);
-  control_->ActiveTimer();
+ScaleLink& Collector::Link() {
+  if (serial_) return *serial_;
+  return *lanLink_;
+}
+
+void Collector::ListenLan(std::uint16_t port) {
+  engine_->Listen(port);
+  engine_->SetActivation(!status_.ActivationPaused);
   lan_ = true;
-  surveyTimer_->SetEnabled(true);
   sync_->Start();
-  status_.Link = "port " + std::to_string(control_->ListeningPort());
+  status_.Link = "port " + std::to_string(engine_->Port());
   onEvent_("listening " + status_.Link);
 }
 
 void Collector::UseSerial(ComEnum port, bool fast, std::int64_t pollMs) {
-  control_->ConnectionType(RS232);
-  control_->CommPort(port);
-  control_->NetWork(fast);
-  serial_ = true;
-  poll_ = std::make_unique<platform::PeriodicTimer>([this] { PollSerial(); }, pollMs);
-  poll_->SetEnabled(true);
+  serial_ = std::make_unique<SerialCollector>(
+      SerialCollector::Hooks{*intake_, *sync_, [this](const std::string& m) { Error(m); }}, port,
+      fast, pollMs);
   // The price list goes to the scale on the line between polling passes; a pass that falls due
   // during one of its exchanges runs as soon as that exchange ends.
-  sync_->UseSerialLine(
-      {kSerialScale, [this] { return polling_ || pollDue_; }, [this] { PollSerial(); }});
+  sync_->UseSerialLine({kSerialScale, [this] { return serial_->PassDue(); },
+                        [this] { serial_->Poll(); }, serial_.get()});
   sync_->Start();
-  status_.Link = "COM" + std::to_string(static_cast<int>(port)) + " at " +
-                 (fast ? "115200" : "9600") + " baud";
+  status_.Link = serial_->Describe();
   onEvent_("polling " + status_.Link);
 }
 
-void Collector::RaiseEvent(std::string_view name, const std::vector<Variant>& args) {
-  if (name != "ReceiveSalePacket") return;
-  SaleValues sale;
-  try {
-    sale = SaleFromEvent(args);
-  } catch (const std::exception& e) {
-    Error(std::string("a sale event that cannot be read: ") + e.what());
-    intake_->SkipSale(control_->SaleNumber());
-    return;
+void Collector::OnReport(const engine::SaleReport& report) {
+  std::vector<SaleValues> sales;
+  sales.reserve(report.Records.size());
+  for (const link::SaleRecord& record : report.Records) {
+    sales.push_back(SaleFromRecord(record, report.IP, report.Repeat));
   }
-  // The control raises a report's events one after another and reads SaleNumber from that
-  // report, so the handler can tell where one report ends and the next begins.
-  intake_->TakeSale(sale, control_->SaleNumber());
+  const std::uint64_t sequence = ++reports_;
+  newestReport_[report.Connection] = sequence;
+  intake_->TakeReport(sales, [this, report, sequence] { Durable(report, sequence); });
+}
+
+// The report is in the store: now its scale may move on.
+void Collector::Durable(const engine::SaleReport& report, std::uint64_t sequence) {
+  const auto newest = newestReport_.find(report.Connection);
+  // A later report of the same connection is acknowledged in its place: a second 170 would tell
+  // the scale to move past a report that came behind the first one's answer, before it is stored.
+  if (newest == newestReport_.end() || newest->second != sequence) return;
+  newestReport_.erase(newest);
+  if (stopped_) return;
+  ++acknowledging_;
+  engine_->Acknowledge(report, [this](const engine::Result&) { --acknowledging_; });
+}
+
+void Collector::OnNotice(const engine::Notice& notice) {
+  switch (notice.What) {
+    case engine::Notice::Kind::PieceDropped:
+      ++status_.DroppedPieces;
+      survey_->PieceDropped(notice.IP);
+      onEvent_("dropped " + notice.IP + ": " + notice.Detail);
+      break;
+    case engine::Notice::Kind::Closed:
+      ++status_.ClosedConnections;
+      onEvent_("closed " + notice.IP + ": " + notice.Detail);
+      break;
+    case engine::Notice::Kind::Refused:
+      onEvent_("refused " + notice.IP + ": " + notice.Detail);
+      break;
+  }
 }
 
 void Collector::Refused(const std::string& why) {
@@ -98,7 +117,7 @@ void Collector::Refused(const std::string& why) {
   if (status_.ActivationPaused) return;
   status_.ActivationPaused = true;
   // Without activations no scale is asked to move past a sale that is only in memory.
-  if (lan_) control_->DeActiveTimer();
+  engine_->SetActivation(false);
   Error(why + "; " + std::to_string(intake_->Held()) +
         " sale(s) held, scales not re-activated until it can be written");
   retry_->SetEnabled(true);
@@ -109,102 +128,25 @@ void Collector::Written() {
   if (!status_.ActivationPaused) return;
   status_.ActivationPaused = false;
   retry_->SetEnabled(false);
-  if (lan_ && !stopped_) control_->ActiveTimer();
+  if (lan_ && !stopped_) engine_->SetActivation(true);
   lastError_.clear();
   onEvent_("database writable again; activation resumed");
-}
-
-void Collector::PollSerial() {
-  if (polling_ || stopped_) return;  // a pass already runs further up this thread's stack
-  if (sync_->Exchanging()) {
-    pollDue_ = true;  // inside the wait of one of the price list's exchanges: run after it
-    return;
-  }
-  pollDue_ = false;
-  polling_ = true;
-  // The next pass comes a full interval after this one ends, not in the middle of its waits.
-  if (poll_) poll_->SetEnabled(false);
-  try {
-    for (int i = 0; i < kReportsPerPass; ++i) {
-      DrainSerialLog();
-      if (intake_->Held() != 0) break;  // the database refused: the scale is not asked to move on
-      // Acknowledge a stored report (170) or just ask (0); the answer may carry the next one.
-      const bool acknowledge = std::exchange(serialReportStored_, false);
-      if (!control_->ActivateScale("", acknowledge)) {
-        serialReportStored_ = acknowledge;  // not delivered: acknowledge again next time
-        sync_->LineLost();
-        Error("serial line: the scale did not acknowledge its activation (ErrNumber " +
-              std::to_string(control_->ErrNumber()) + ")");
-        break;
-      }
-      if (control_->ISExistNewSalePacket() == 0) break;
-    }
-  } catch (const std::exception& e) {
-    Error(std::string("serial line: ") + e.what());
-  }
-  polling_ = false;
-  if (poll_ && !stopped_) poll_->SetEnabled(true);
-  sync_->PassEnded();
-}
-
-void Collector::DrainSerialLog() {
-  for (;;) {
-    const double index = control_->ISExistNewSalePacket();
-    if (index == 0) return;
-    // Cleared slots tell a decoded report from one whose length byte was refused: only a
-    // decoding writes the repeat byte's slot.
-    control_->ClearSaleAnswers();
-    control_->ReadSalePacket(index);
-    if (control_->SaleAnswer(sales::kAuxSlot).kind() != VariantKind::Byte) {
-      Error("a sale report with an impossible length was skipped");
-    } else {
-      // The same nine values, in the same order, as the event carries on the LAN.
-      std::vector<SaleValues> report;
-      try {
-        const auto slot = [this](std::size_t i) {
-          return control_->SaleAnswer(static_cast<std::uint8_t>(i));
-        };
-        for (int k = 0; k < control_->SaleNumber(); ++k) {
-          report.push_back(SaleFromEvent(sales::SaleEventArgs(slot, k, "")));
-        }
-      } catch (const std::invalid_argument& e) {
-        Error(std::string("a sale report that cannot be read was skipped: ") + e.what());
-        report.clear();
-      }
-      intake_->TakeReport(report);
-      serialReportStored_ = serialReportStored_ || !report.empty();
-    }
-    control_->ClearSaleAnswers();
-    control_->ChangeToReadState(index);
-  }
 }
 
 void Collector::Quiesce() {
   if (stopped_) return;
   stopped_ = true;
   sync_->Stop();
-  if (poll_) poll_->SetEnabled(false);
-  if (lan_) {
-    control_->DeActiveTimer();
-    control_->CloseConnection();
-    // A pass running beneath this call would otherwise hold the stop until its silent scales
-    // had used up their answer wait.
-    control_->EndWaits();
-  }
+  if (serial_) serial_->Quiesce();
+  // Every exchange still waiting ends now: a stop does not wait for silent scales.
+  engine_->Stop();
 }
 
 bool Collector::Stop() {
   Quiesce();
-  surveyTimer_->SetEnabled(false);
   // Reports the line brought after the last polling pass are already in the control's log:
   // store them too, or they would wait for a pass that never comes.
-  if (serial_) {
-    try {
-      DrainSerialLog();
-    } catch (const std::exception& e) {
-      Error(std::string("serial line: ") + e.what());
-    }
-  }
+  if (serial_) serial_->Drain();
   intake_->Finish();
   return intake_->Held() == 0;
 }

@@ -1,12 +1,13 @@
 #pragma once
-// The collector: a host of the control that stores every reported sale. It uses the control as
-// any host would: OpenConnection and ActiveTimer on the LAN, where every sale arrives as a
-// ReceiveSalePacket event; on the serial line, the polling members and ActivateScale.
+// The collector: stores every sale the hall's scales report. On the LAN it owns the scale engine:
+// sale reports arrive as its events, whole, and each is acknowledged through the engine only
+// once the store has it; connections and activations come as events too. The scale on a serial
+// line is polled through the control for now (serial_collector.h).
 //
-// Durability: a report is committed inside the event handler of its last sale, and the control
-// re-activates the scale (asks it for its next report) only after the handler returns. When the
-// database refuses a write, the report is kept in memory, the activation timer is switched off so
-// that no scale is asked to move on, and the write is retried until it succeeds.
+// Durability: a report is committed in one transaction before its scale is told to move on (the
+// acknowledgement, an activation with 170). When the database refuses a write, the report is
+// held in memory, the engine's periodic activation is switched off so that no scale is asked to
+// move on, and the write is retried until it succeeds; then the held reports are acknowledged.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,86 +15,95 @@
 #include <string>
 #include <vector>
 
-#include "control/scale_control.h"
+#include "engine/engine.h"
 #include "hall/hall_status.h"
 #include "hall/hall_survey.h"
 #include "hall/product_sync.h"
 #include "hall/sale_intake.h"
 #include "hall/sale_store.h"
-#include "platform/container.h"
+#include "hall/scale_link.h"
+#include "interface/enums.h"
 #include "platform/timer.h"
 
 namespace scalelink::hall {
 
-class Collector : public platform::HostSite {
+class SerialCollector;
+
+class Collector {
  public:
   struct Options {
     std::int64_t RetryMs = 1000;  // how often refused sales are offered to the database again
-    std::int64_t SurveyMs = 250;  // how often connections are looked at
     ProductSync::Options Sync{};  // the price lists
+    // The engine on the LAN: the answer wait, keepalive, how often a scale not yet activated on
+    // its connection is asked.
+    engine::Engine::Options Lan{.ActivationIntervalMs = 8000};
   };
   // onEvent gets one line per thing that happened: "sale ...", "duplicate ...", "connected ...",
-  // "disconnected ...", "error: ...", and notes.
+  // "disconnected ...", "dropped ...", "closed ...", "refused ...", "error: ...", and notes.
+  // Throws std::invalid_argument for keepalive timings out of range.
   Collector(SaleStore& store, std::function<void(const std::string&)> onEvent, Options options);
   Collector(SaleStore& store, std::function<void(const std::string&)> onEvent)
       : Collector(store, std::move(onEvent), Options{}) {}
-  ~Collector() override;
+  ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
 
-  ZelvorScaleOCX3& Control() { return *control_; }
+  engine::Engine& Engine() { return *engine_; }
+  // Where calls to the scales go: the engine's sessions, or the serial line once in use.
+  ScaleLink& Link();
+  // The serial line's collection, once UseSerial was called; null otherwise.
+  SerialCollector* Serial() { return serial_.get(); }
 
   // LAN: listens on port (0: any free one; std::system_error when taken) and switches the
-  // activation timer on.
-  void ListenLan(std::uint16_t port, std::int64_t activationIntervalMs);
-  // Serial line: polls the control's stored reports and activates the scale every pollMs.
+  // periodic activation on.
+  void ListenLan(std::uint16_t port);
+  // Serial line: polls the reports the line brought and activates the scale every pollMs.
   void UseSerial(ComEnum port, bool fast, std::int64_t pollMs);
-  // One pass of the serial collection: stores every report waiting in the control, then asks
-  // the scale for its next one for as long as it has some.
-  void PollSerial();
 
-  // No further activations, connections or polling passes; sales that still arrive are stored.
-  // Safe inside any handler: a run of re-activations ends once the scales involved have
-  // answered.
+  // No further activations, connections, exchanges or polling passes; sales that still arrive
+  // are stored (and no longer acknowledged). Safe inside any handler.
   void Quiesce();
   // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
   // some still could not be stored (Unstored() has them).
   bool Stop();
   // Sales the database never took; resends of sales it has are left out.
   SaleIntake::Unstored Unstored() { return intake_->HeldSales(); }
+  // Acknowledgements of stored reports sent and not yet answered, or still to send.
+  std::size_t AcknowledgementsPending() const { return acknowledging_; }
 
   const CollectorStatus& Status();
   ProductSync& Prices() { return *sync_; }
 
-  // A member call an HTTP client made on this control (MemberCalls' observer): what it tells of
-  // the scale. err is ErrNumber after the call, -1 for a run-time error with its message.
+  // A member call an HTTP client made (MemberCalls' observer): what it tells of the scale. err
+  // is ErrNumber after the call, -1 for a run-time error with its message.
   void CallMade(const std::string& ip, const std::string& member, int err,
                 const std::string& error);
 
-  void RaiseEvent(std::string_view name, const std::vector<Variant>& args) override;
-
  private:
+  void OnReport(const engine::SaleReport& report);
+  void Durable(const engine::SaleReport& report, std::uint64_t sequence);
+  void OnNotice(const engine::Notice& notice);
   void Refused(const std::string& why);
   void Written();
-  void DrainSerialLog();
   void Error(const std::string& message);
   ScaleView& View(const std::string& ip);
 
   std::function<void(const std::string&)> onEvent_;
   Options options_;
-  std::unique_ptr<ZelvorScaleOCX3> control_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<EngineLink> lanLink_;
   std::unique_ptr<SaleIntake> intake_;
   std::unique_ptr<HallSurvey> survey_;
   std::unique_ptr<ProductSync> sync_;
+  std::unique_ptr<SerialCollector> serial_;
   std::unique_ptr<platform::PeriodicTimer> retry_;
-  std::unique_ptr<platform::PeriodicTimer> surveyTimer_;
-  std::unique_ptr<platform::PeriodicTimer> poll_;
   bool lan_ = false;
-  bool serial_ = false;
   bool stopped_ = false;
-  bool polling_ = false;
-  bool pollDue_ = false;  // a serial pass came due inside another exchange's wait
-  bool serialReportStored_ = false;
+  // The newest report of each open connection: only it is acknowledged once durable, since one
+  // acknowledgement tells the scale to move past its last report.
+  std::map<std::uint64_t, std::uint64_t> newestReport_;
+  std::uint64_t reports_ = 0;
+  std::size_t acknowledging_ = 0;
   std::map<std::string, std::size_t> viewIndex_;  // into status_.Scales
   std::string lastError_;
   CollectorStatus status_;

@@ -1,5 +1,5 @@
 #pragma once
-// The live feed of the hall (server-sent events). The control's thread tells the hub what
+// The live feed of the hall (server-sent events). The collector's thread tells the hub what
 // happened; each stream client has a bounded queue of scale and error events, and reads the
 // sales themselves from the store after the last row it was sent, so a client that reconnects
 // with the id of the last sale it saw misses none.
@@ -24,7 +24,7 @@ class EventHub {
     bool Dropped = false;
   };
 
-  // From the control's thread.
+  // From the collector's thread.
   void SaleStored(std::int64_t id);
   // kind: "scale" or "error"; data: one JSON object.
   void Publish(const std::string& kind, const std::string& data);

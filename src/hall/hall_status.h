@@ -18,7 +18,7 @@ struct ScaleView {
   std::string LastSale;      // "1401/09/21 09:30 memory 3 price 4500 weight 1250"
   std::string SinceUtc;      // Since as ISO 8601 UTC
   std::string DownSinceUtc;  // when the connection was seen gone (ISO 8601 UTC); empty while up
-  int Row = 0;               // the control's newest row for this IP
+  std::uint64_t Row = 0;     // the engine's number of the scale's newest connection
   // When the hall last heard from the scale (ISO 8601 UTC): it connected, handed over a sale,
   // acknowledged an activation or answered a call.
   std::string LastSeenUtc;

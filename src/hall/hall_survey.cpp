@@ -1,7 +1,6 @@
 #include "hall/hall_survey.h"
 
 #include <ctime>
-#include <stdexcept>
 #include <utility>
 
 #include "hall/sale_values.h"
@@ -17,51 +16,46 @@ std::string LocalClock() {
   return text;
 }
 
-HallSurvey::HallSurvey(ZelvorScaleOCX3& control, std::function<ScaleView&(const std::string&)> view,
+HallSurvey::HallSurvey(engine::Engine& engine, std::function<ScaleView&(const std::string&)> view,
                        std::function<void(const std::string&)> onEvent)
-    : control_(control), view_(std::move(view)), onEvent_(std::move(onEvent)) {}
-
-std::map<std::string, int> NewestRows(const ZelvorScaleOCX3& control) {
-  std::map<std::string, int> newest;
-  for (int i = 1; i <= control.MaxScaleNO(); ++i) {
-    try {
-      newest[control.ReadIP(static_cast<std::int16_t>(i))] = i;
-    } catch (const std::out_of_range&) {
-    }
-  }
-  return newest;
+    : view_(std::move(view)), onEvent_(std::move(onEvent)) {
+  engine.OnScaleUp([this](const engine::ScaleUp& up) { Up(up); });
+  engine.OnScaleDown([this](const engine::ScaleDown& down) { Down(down); });
+  engine.OnActivation([this](const engine::ActivationOutcome& outcome) { Activation(outcome); });
 }
 
-void HallSurvey::Look() {
-  for (const auto& [ip, row] : NewestRows(control_)) {
-    const auto index = static_cast<std::int16_t>(row);
-    const bool connected = control_.ScaleConnected(index);
-    Connection& c = connections_[ip];
-    ScaleView& view = view_(ip);
-    if (c.Row != row || c.Connected != connected) {
-      if (connected) {
-        c.Since = LocalClock();
-        c.SinceUtc = UtcNow();
-        view.LastSeenUtc = c.SinceUtc;
-        view.DownSinceUtc.clear();
-        onEvent_("connected " + ip);
-      } else if (c.Connected) {
-        view.DownSinceUtc = UtcNow();
-        onEvent_("disconnected " + ip);
-      }
-      c.Row = row;
-      c.Connected = connected;
-    }
-    view.Connected = connected;
-    view.Since = c.Since;
-    view.SinceUtc = c.SinceUtc;
-    view.Row = row;
-    // The control's row keeps its flag after the connection has gone; nothing reaches a scale
-    // over it, so it counts as not activated.
-    const bool activated = connected && control_.ScaleActivated(index);
-    if (activated && !view.Activated) view.LastSeenUtc = UtcNow();  // it acknowledged
-    view.Activated = activated;
-  }
+void HallSurvey::Up(const engine::ScaleUp& up) {
+  ScaleView& view = view_(up.IP);
+  view.Connected = true;
+  view.Activated = false;  // a new connection starts not activated
+  view.Row = up.Connection;
+  view.Since = LocalClock();
+  view.SinceUtc = UtcNow();
+  view.LastSeenUtc = view.SinceUtc;
+  view.DownSinceUtc.clear();
+  onEvent_("connected " + up.IP);
+}
+
+void HallSurvey::Down(const engine::ScaleDown& down) {
+  ScaleView& view = view_(down.IP);
+  // A connection taken over by a newer one from the same IP is no longer the scale's.
+  if (down.Connection != view.Row || !view.Connected) return;
+  view.Connected = false;
+  view.Activated = false;
+  view.DownSinceUtc = UtcNow();
+  onEvent_("disconnected " + down.IP);
+}
+
+void HallSurvey::Activation(const engine::ActivationOutcome& outcome) {
+  ScaleView& view = view_(outcome.IP);
+  // Nothing reaches a scale whose connection has gone: it counts as not activated.
+  const bool activated = view.Connected && outcome.Outcome == engine::Status::Answered;
+  if (activated && !view.Activated) view.LastSeenUtc = UtcNow();  // it acknowledged
+  view.Activated = activated;
+}
+
+void HallSurvey::PieceDropped(const std::string& ip) {
+  view_(ip).Activated = false;
 }
 
 }  // namespace scalelink::hall

@@ -1,37 +1,32 @@
 #pragma once
-// The hall survey: which scales are connected and activated, read through the control's own
-// members as any host reads them, with a line for each connection that comes or goes.
+// The hall survey: which scales are connected and activated, from what the engine tells of its
+// connections and activations, with a line for each connection that comes or goes.
 #include <functional>
-#include <map>
 #include <string>
 
-#include "control/scale_control.h"
+#include "engine/engine.h"
 #include "hall/hall_status.h"
 
 namespace scalelink::hall {
 
-// The control's newest registry row per IP: a scale that reconnects gets a new row.
-std::map<std::string, int> NewestRows(const ZelvorScaleOCX3& control);
-
 class HallSurvey {
  public:
   // view(ip) is the status row of a scale; onEvent gets "connected IP" and "disconnected IP".
-  HallSurvey(ZelvorScaleOCX3& control, std::function<ScaleView&(const std::string&)> view,
+  // Subscribes to the engine's events; it must outlive their delivery (the engine).
+  HallSurvey(engine::Engine& engine, std::function<ScaleView&(const std::string&)> view,
              std::function<void(const std::string&)> onEvent);
-  // Looks at every connection once.
-  void Look();
+
+  // Dropped bytes that may have been a report: the engine asks that scale again, so it counts
+  // as not activated until it acknowledges.
+  void PieceDropped(const std::string& ip);
 
  private:
-  struct Connection {
-    int Row = 0;
-    bool Connected = false;
-    std::string Since;
-    std::string SinceUtc;
-  };
-  ZelvorScaleOCX3& control_;
+  void Up(const engine::ScaleUp& up);
+  void Down(const engine::ScaleDown& down);
+  void Activation(const engine::ActivationOutcome& outcome);
+
   std::function<ScaleView&(const std::string&)> view_;
   std::function<void(const std::string&)> onEvent_;
-  std::map<std::string, Connection> connections_;
 };
 
 }  // namespace scalelink::hall

@@ -35,7 +35,7 @@ HttpApi::Reply ErrorReply(int status, const std::string& message) {
   return JsonReply(status, json{{"error", message}});
 }
 
-// What the control's thread answered, or why it did not.
+// What the collector's thread answered, or why it did not.
 HttpApi::Reply CallReply(const CallAnswer& answer) {
   HttpApi::Reply reply = JsonReply(answer.Status, answer.Body);
   if (answer.RetryAfter > 0)
@@ -89,7 +89,7 @@ void CallMetrics(const CallStats& stats, std::string& out) {
            std::to_string(count) + "\n";
   }
   out +=
-      "# HELP scalelink_command_duration_seconds How long member calls took on the control.\n"
+      "# HELP scalelink_command_duration_seconds How long member calls took, queue included.\n"
       "# TYPE scalelink_command_duration_seconds histogram\n";
   std::uint64_t cumulative = 0;
   for (std::size_t i = 0; i <= CallStats::kBucketCount; ++i) {
@@ -354,7 +354,7 @@ HttpApi::HttpApi(Options options, const StatusBoard& board, SaleQueries& reader,
     throw std::runtime_error("cannot listen for HTTP on " + options.Address + ":" +
                              std::to_string(options.Port) + ": " + e.code().message());
   }
-  // A thread per connection: an event stream waits for the hub and a call for the control, and
+  // A thread per connection: an event stream waits for the hub and a call for its scale, and
   // neither may hold up the requests of others. Connections, their memory and their threads'
   // stacks are bounded; an idle connection is closed.
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |

@@ -1,6 +1,6 @@
 #pragma once
 // The hall service's HTTP API (libmicrohttpd, on a thread of its own). It never touches the
-// control: the hall's state comes from a board the control's thread publishes copies to, and
+// collector: the hall's state comes from a board the collector's thread publishes copies to, and
 // sales and totals from a reader of the store used only on the server's thread.
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@ struct MHD_Connection;
 
 namespace scalelink::hall {
 
-// The hall's state as the control's thread last published it; every read is a copy.
+// The hall's state as the collector's thread last published it; every read is a copy.
 class StatusBoard {
  public:
   void Publish(const CollectorStatus& status);
@@ -48,7 +48,7 @@ class HttpApi {
     // When set, every request but GET and HEAD needs "Authorization: Bearer <Token>".
     std::string Token;
   };
-  // Replaces the hall's price list; run on the control's thread, in the turn of the calls.
+  // Replaces the hall's price list; run on the collector's thread, as the calls' other work.
   // StoreError when the database refuses.
   using CatalogueImport = std::function<void(const std::vector<Product>&)>;
   // Listens at once; std::runtime_error when it cannot. The reader is used by the server's

@@ -1,13 +1,17 @@
 #pragma once
-// Member calls from HTTP clients, run on the control's thread one at a time (and other work
-// clients ask of that thread, in the same turn). Any thread may ask
-// (Call); the call is queued, a runner is posted to the control's loop, and the asker waits for
-// the answer with a time limit. The queue is bounded: when it is full the asker is told so at
-// once, and a call whose asker gave up before it started is dropped unrun.
+// Member calls from HTTP clients, run on the scales' sessions. Any thread may ask (Call); the
+// call goes to the loop, which converts its arguments as a late-binding host does, fills the
+// command's request and queues it on the addressed scale's session, and the asker waits for the
+// answer with a time limit. The loop thread never waits for a call: calls to different scales run
+// at once, and a silent scale holds up only the calls to itself. Each call reads its answer into
+// slots of its own, so an answer never carries another call's values.
+//
+// The queues are bounded: each scale's (the calls waiting or running for it), and all scales'
+// together. A call beyond either is told so at once; a call whose asker gave up before it was
+// queued on its scale's session is dropped unrun.
 //
 // Only members that address a scale are served: those with an IPStr parameter, which the IP of
-// the request fills. The listener, the activation timer and the properties belong to the
-// collector that owns the control.
+// the request fills. The listener, the activation and the properties belong to the collector.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +25,9 @@
 #include "hall/api_request.h"
 #include "hall/call_values.h"
 
-namespace scalelink {
-class ZelvorScaleOCX3;
-}
-namespace scalelink::platform {
-class EventLoop;
-}
-
 namespace scalelink::hall {
+
+class ScaleLink;
 
 // What an HTTP client is answered: the status and the JSON body; RetryAfter (seconds) with 503.
 struct CallAnswer {
@@ -51,14 +50,17 @@ struct CallStats {
 
 class MemberCalls {
  public:
+  // Calls waiting or running for one scale; also the loop's other work (Run).
   static constexpr std::size_t kDefaultQueueLimit = 8;
-  // Told on the control's thread after every call: the scale, the member, ErrNumber after it (-1
-  // for a run-time error) and the run-time error's message.
+  // Calls waiting or running for all scales together: each holds an HTTP connection.
+  static constexpr std::size_t kDefaultTotalLimit = 256;
+  // Told on the loop's thread after every call that ran: the scale, the member, ErrNumber after
+  // it (-1 for a run-time error) and the run-time error's message.
   using Observer = std::function<void(const std::string& ip, const std::string& member, int err,
                                       const std::string& error)>;
-  // Created on the control's thread, whose loop runs the calls.
-  explicit MemberCalls(ZelvorScaleOCX3& control, std::size_t queueLimit = kDefaultQueueLimit,
-                       Observer observer = {});
+  // Created on the loop's thread; the link's scales are called from that loop.
+  explicit MemberCalls(ScaleLink& link, std::size_t queueLimit = kDefaultQueueLimit,
+                       Observer observer = {}, std::size_t totalLimit = kDefaultTotalLimit);
   ~MemberCalls();
   MemberCalls(const MemberCalls&) = delete;
   MemberCalls& operator=(const MemberCalls&) = delete;
@@ -68,20 +70,21 @@ class MemberCalls {
   CallAnswer Call(const std::string& ip, const CallBody& body,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-  // From any thread: other work for the control's thread (a price list from a client), run in
-  // the same queue, one at a time with the calls and under the same limits. Its answer is what
-  // task returns; it is told in no metric.
+  // From any thread: other work for the loop's thread (a price list from a client), one at a
+  // time in a queue of its own, as long as a scale's. Its answer is what task returns; it is
+  // told in no metric.
   CallAnswer Run(std::function<CallAnswer()> task,
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-  // Calls waiting or running now.
+  // Calls and tasks waiting or running now.
   std::size_t Queued() const;
-  // Waits (from a thread other than the control's) until at least n calls are waiting or
-  // running, or limit passes; for tests and benchmarks that need the queue in a given state.
+  // Waits (from a thread other than the loop's) until at least n calls and tasks are waiting or
+  // running, or limit passes; for tests and benchmarks that need the queues in a given state.
   bool WaitQueued(std::size_t n, std::chrono::milliseconds limit) const;
   CallStats Stats() const;
-  // Answers every call still waiting with 503 and takes no more; from the control's thread,
-  // before whatever serves the askers stops (the destructor does it too).
+  // Answers every call still waiting or running with 503 and takes no more; what is still
+  // under way on a session ends unheard. From the loop's thread, before whatever serves the
+  // askers stops (the destructor does it too).
   void Close();
 
  private:

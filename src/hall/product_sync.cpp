@@ -4,12 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
+#include "commands/command_values.h"
 #include "encoding/conversions.h"
-#include "hall/hall_survey.h"
 #include "hall/sale_store.h"
 #include "hall/sale_values.h"
-#include "link/link_state.h"
+#include "interface/enums.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
@@ -22,29 +23,28 @@ constexpr int kMemories = kLastMemory + 1;
 constexpr int kSlots = PriceLists::kTextsSlot + 1;
 constexpr int kProductRecord = 170;
 
-int AnswerInt(const ZelvorScaleOCX3& control, std::uint8_t slot) {
-  try {
-    return static_cast<int>(control.Answer(slot).AsDouble());
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
-std::string AnswerText(const ZelvorScaleOCX3& control, std::uint8_t slot) {
-  const Variant v = control.Answer(slot);
-  return v.kind() == VariantKind::Text ? v.text() : std::string();
-}
-
 // A 32-bit value as the scale hands it back: in single precision.
 bool SameSingle(double read, std::int64_t written) {
   return static_cast<float>(read) == static_cast<float>(written);
 }
 
+std::string ErrText(std::uint8_t err) {
+  return "ErrNumber " + std::to_string(err);
+}
+
 }  // namespace
 
-ProductSync::ProductSync(ZelvorScaleOCX3& control, CatalogueStore& store,
+ProductSync::ProductSync(engine::Engine& engine, CatalogueStore& store,
                          std::function<void(const std::string&)> onEvent, Options options)
-    : control_(control), store_(store), onEvent_(std::move(onEvent)), options_(options) {
+    : engine_(engine),
+      lan_(std::make_unique<EngineLink>(engine)),
+      store_(store),
+      onEvent_(std::move(onEvent)),
+      options_(options) {
+  // The scales' default model, as a host's control that never sets Model has it.
+  tables_.ModelCode = static_cast<std::int16_t>(Aster);
+  encoding::BuildPcToScaleTable(tables_);
+  encoding::BuildScaleToPcTable(tables_);
   timer_ = std::make_unique<platform::PeriodicTimer>([this] { Tick(); }, options_.TickMs);
 }
 
@@ -184,10 +184,33 @@ PriceLists::Work PriceLists::MemoryWork(const Product* target, const Product* sy
   return confirmed ? Work::None : Work::Verify;
 }
 
-bool ProductSync::LinkFree() const {
-  const link::LinkState& link = link::Link();
-  return link.ExchangeDepth == 0 && !link.CommandBusy && !link.PollingActive &&
-         !link.SaleInProgress && !control_.ReactivationsPending() && !(serial_ && serial_->Due());
+bool ProductSync::LinkFree(const std::string& ip) const {
+  return !(serial_ && serial_->Due()) && Link().Idle(ip);
+}
+
+std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec& spec,
+                              const commands::Filled& filled,
+                              const std::function<bool(const link::Answer&)>& decode) {
+  const auto* request = std::get_if<link::Request>(&filled);
+  if (request == nullptr) return ErrArgument;
+  const engine::Result result = Link().Call(ip, engine::Request{spec.Row, *request});
+  if (result.Outcome != engine::Status::Answered) return result.ErrNumber();
+  commands::ClearAnswerSlots(answers_);
+  if (decode && !decode(result.Answer())) return ErrBadContent;
+  return ErrNone;
+}
+
+int ProductSync::AnswerInt(std::uint8_t slot) const {
+  try {
+    return static_cast<int>(answers_(slot).AsDouble());
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+std::string ProductSync::AnswerText(std::uint8_t slot) const {
+  const Variant& v = answers_(slot);
+  return v.kind() == VariantKind::Text ? v.text() : std::string();
 }
 
 void ProductSync::UseSerialLine(SerialLine line) {
@@ -244,13 +267,12 @@ void ProductSync::LookAtConnections() {
     return;
   }
   for (auto& [ip, s] : scales) s.Connected = false;
-  // A scale on a new row has reconnected: it is read back again.
-  for (const auto& [ip, row] : NewestRows(control_)) {
-    const bool connected = control_.ScaleConnected(static_cast<std::int16_t>(row));
-    if (!connected) continue;
-    Scale& s = scales[ip];
-    if (s.Row != row) {
-      s.Row = row;
+  // A scale on a new connection has reconnected: it is read back again.
+  for (const engine::ScaleState& state : engine_.Scales()) {
+    if (!state.Connected) continue;
+    Scale& s = scales[state.IP];
+    if (s.Connection != state.Connection) {
+      s.Connection = state.Connection;
       s.Confirmed.reset();
       s.TextsConfirmed = false;
       s.Unread.reset();
@@ -265,16 +287,15 @@ void ProductSync::LookAtConnections() {
 
 bool ProductSync::Step() {
   // The host's pass on the serial line first, where it could not run inside an exchange.
-  if (serial_ && serial_->Due() && link::Link().ExchangeDepth == 0 && !link::Link().CommandBusy) {
-    serial_->Run();
-  }
-  if (!LinkFree()) return false;
+  if (serial_ && serial_->Due() && serial_->Link->Idle(serial_->Key)) serial_->Run();
+  if (serial_ && serial_->Due()) return false;
   const std::int64_t now = platform::NowMs();
   // Round robin over the scales, from the one after the last served.
   auto& scales = lists_.Scales();
   std::vector<std::string> order;
   for (const auto& [ip, s] : scales) {
-    if (s.Connected && s.RetryAt <= now && !s.Idle) order.push_back(ip);
+    // A scale whose session is busy (a sale's acknowledgement, a call) is left for later.
+    if (s.Connected && s.RetryAt <= now && !s.Idle && Link().Idle(ip)) order.push_back(ip);
   }
   if (order.empty()) return false;
   std::rotate(order.begin(), std::upper_bound(order.begin(), order.end(), lastScale_), order.end());
@@ -319,31 +340,35 @@ bool ProductSync::Step() {
         const Product& p = target ? *target : cleared;
         ++writes_;
         const bool changG = p.GPrice.has_value() || p.GWeight.has_value();
-        if (!control_.WriteDirectMemory(
-                m16, static_cast<std::int16_t>(p.Type), target ? p.Name : std::string(),
+        const std::uint8_t err = Run(
+            ip, commands::kWriteDirectMemory,
+            commands::FillWriteDirectMemory(
+                tables_, m16, static_cast<std::int16_t>(p.Type), target ? p.Name : std::string(),
                 static_cast<float>(p.Price), static_cast<double>(p.GPrice.value_or(0)),
-                static_cast<double>(p.GWeight.value_or(0)), changG, ip)) {
+                static_cast<double>(p.GWeight.value_or(0)), changG));
+        if (err != ErrNone) {
           Failed(ip, s,
-                 "memory " + std::to_string(memory) + ": the write was not accepted (ErrNumber " +
-                     std::to_string(control_.ErrNumber()) + ")");
+                 "memory " + std::to_string(memory) + ": the write was not accepted (" +
+                     ErrText(err) + ")");
           busy_ = false;
           return true;
         }
         ++s.Written;
         s.Unread = memory;
-        // A re-activation the write let in goes first; the read-back follows.
-        if (!LinkFree()) {
+        // What came for the scale meanwhile (a sale's acknowledgement) goes first; the
+        // read-back follows.
+        if (!LinkFree(ip)) {
           busy_ = false;
           return true;
         }
       }
-      bool failed = false;
-      const bool equal = ReadsBack(ip, memory, target, failed);
+      std::uint8_t err = ErrNone;
+      const bool equal = ReadsBack(ip, memory, target, err);
       const bool afterWrite = s.Unread.has_value();
-      if (failed) {
-        Failed(ip, s,
-               "memory " + std::to_string(memory) + ": the read-back failed (ErrNumber " +
-                   std::to_string(control_.ErrNumber()) + ")");
+      if (err != ErrNone) {
+        Failed(
+            ip, s,
+            "memory " + std::to_string(memory) + ": the read-back failed (" + ErrText(err) + ")");
       } else {
         s.Unread.reset();
         if (equal) {
@@ -381,22 +406,22 @@ bool ProductSync::Step() {
 }
 
 bool ProductSync::ReadsBack(const std::string& ip, int memory, const Product* target,
-                            bool& failed) {
+                            std::uint8_t& err) {
   ++reads_;
-  if (!control_.ReadDirectMemory(static_cast<std::int16_t>(memory), ip)) {
-    failed = true;
-    return false;
-  }
-  const int record = AnswerInt(control_, 1);
+  err = Run(ip, commands::kReadDirectMemory,
+            commands::FillReadDirectMemory(static_cast<std::int16_t>(memory)),
+            [this](const link::Answer& answer) {
+              return commands::DecodeReadDirectMemory(answer, answers_, tables_);
+            });
+  if (err != ErrNone) return false;
+  const int record = AnswerInt(1);
   if (!target) return record == 0;
-  if (record != kProductRecord || AnswerInt(control_, 6) != target->Type) return false;
-  const std::string name(encoding::TrimSpaces(AnswerText(control_, 2)));
-  if (name != NameAsRead(target->Name, static_cast<std::int16_t>(control_.Model()))) return false;
-  if (!SameSingle(control_.Answer(3).AsDouble(), target->Price)) return false;
-  if (target->GPrice && !SameSingle(control_.Answer(4).AsDouble(), *target->GPrice)) return false;
-  if (target->GWeight && !SameSingle(control_.Answer(5).AsDouble(), *target->GWeight)) {
-    return false;
-  }
+  if (record != kProductRecord || AnswerInt(6) != target->Type) return false;
+  const std::string name(encoding::TrimSpaces(AnswerText(2)));
+  if (name != NameAsRead(target->Name, tables_.ModelCode)) return false;
+  if (!SameSingle(answers_(3).AsDouble(), target->Price)) return false;
+  if (target->GPrice && !SameSingle(answers_(4).AsDouble(), *target->GPrice)) return false;
+  if (target->GWeight && !SameSingle(answers_(5).AsDouble(), *target->GWeight)) return false;
   return true;
 }
 
@@ -406,27 +431,30 @@ void ProductSync::StepTexts(const std::string& ip, Scale& s, Work work) {
   try {
     if (work != Work::Verify) {
       ++writes_;
-      if (!control_.WriteDescription(target->Line1, target->Line2, ip)) {
-        Failed(ip, s,
-               "shop texts: the write was not accepted (ErrNumber " +
-                   std::to_string(control_.ErrNumber()) + ")");
+      const std::uint8_t err =
+          Run(ip, commands::kWriteDescription,
+              commands::FillWriteDescription(tables_, target->Line1, target->Line2));
+      if (err != ErrNone) {
+        Failed(ip, s, "shop texts: the write was not accepted (" + ErrText(err) + ")");
         return;
       }
       s.Unread = PriceLists::kTextsSlot;
-      if (!LinkFree()) return;  // the read-back follows what the write let in
+      if (!LinkFree(ip)) return;  // the read-back follows what came for the scale meanwhile
     }
     const bool afterWrite = s.Unread.has_value();
     ++reads_;
-    if (!control_.ReadDescription(ip)) {
-      Failed(ip, s,
-             "shop texts: the read-back failed (ErrNumber " + std::to_string(control_.ErrNumber()) +
-                 ")");
+    const std::uint8_t err =
+        Run(ip, commands::kReadDescription, link::Request{}, [this](const link::Answer& answer) {
+          return commands::DecodeReadDescription(answer, answers_, tables_);
+        });
+    if (err != ErrNone) {
+      Failed(ip, s, "shop texts: the read-back failed (" + ErrText(err) + ")");
       return;
     }
     s.Unread.reset();
-    const auto model = static_cast<std::int16_t>(control_.Model());
-    const bool equal = AnswerText(control_, 1) == ShopTextAsRead(target->Line1, model) &&
-                       AnswerText(control_, 2) == ShopTextAsRead(target->Line2, model);
+    const std::int16_t model = tables_.ModelCode;
+    const bool equal = AnswerText(1) == ShopTextAsRead(target->Line1, model) &&
+                       AnswerText(2) == ShopTextAsRead(target->Line2, model);
     if (equal) {
       s.TextsConfirmed = true;
       if (afterWrite) {
@@ -465,6 +493,8 @@ void ProductSync::RecordSynced() {
 }
 
 void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {
+  // An exchange a stop cut short says nothing of the scale.
+  if (!running_) return;
   if (serial_) LineLost();
   ++scale.Failures;
   const int shift = std::min(scale.Failures - 1, 20);

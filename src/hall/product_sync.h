@@ -2,16 +2,17 @@
 // The product sync: brings the hall's catalogue onto every connected scale and keeps it there.
 //
 // For each scale it compares the catalogue with what it last wrote there and read back equal
-// (product_sync), writes what differs with WriteDirectMemory and reads it back with
-// ReadDirectMemory; only a memory that reads back as written (after the scale's own character
+// (product_sync), writes what differs with the memory write command and reads it back with the
+// memory read; only a memory that reads back as written (after the scale's own character
 // mapping) counts as synced. A memory the catalogue no longer has is cleared (empty name). A
 // scale that (re)connects is read back memory by memory before it counts as in sync, since its
 // keypad may have changed it meanwhile. A failed exchange is retried with a back-off per scale.
 // The shop texts (the two description lines) go the same way, as one more piece of a scale's list.
 //
-// It never holds up sales: it runs one exchange at a time, only while no other exchange, sale
-// announcement, activation pass or re-activation after a sale is waiting (on a serial line: no
-// polling pass), and lets the loop run between exchanges so those come first.
+// It never holds up a sale: it sends to a scale only while that scale's session has nothing
+// waiting or running (on a serial line: no polling pass due), one exchange at a time, and lets
+// the loop run between exchanges so that what came meanwhile goes first. The commands' texts are
+// converted with character tables of the sync's own, for the scales' default model.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "control/scale_control.h"
+#include "commands/command_spec.h"
+#include "encoding/char_tables.h"
+#include "engine/engine.h"
 #include "hall/catalogue.h"
 #include "hall/hall_status.h"
+#include "hall/scale_link.h"
 #include "platform/timer.h"
 
 namespace scalelink::hall {
@@ -33,7 +37,7 @@ namespace scalelink::hall {
 class PriceLists {
  public:
   struct Scale {
-    int Row = 0;
+    std::uint64_t Connection = 0;  // the engine's connection it was last seen on
     bool Connected = false;
     std::map<int, Product> Synced;           // written and read back equal, as recorded
     std::bitset<kLastMemory + 1> Confirmed;  // read back equal on this connection
@@ -94,7 +98,8 @@ class ProductSync {
     // record lost with the process only means writing that memory once more.
     std::int64_t RecordMs = 1000;
   };
-  ProductSync(ZelvorScaleOCX3& control, CatalogueStore& store,
+  // The scales on the LAN are the engine's: their connections and their sessions.
+  ProductSync(engine::Engine& engine, CatalogueStore& store,
               std::function<void(const std::string&)> onEvent, Options options);
   ~ProductSync();
   ProductSync(const ProductSync&) = delete;
@@ -103,13 +108,14 @@ class ProductSync {
   // Starts and stops the work; Start reads the catalogue and the sync records first.
   void Start();
   void Stop();
-  // The one scale of a serial line, before Start: its key in the lists ("serial"), and the
-  // host's own work on the line (its polling pass), which goes before every exchange of the
-  // sync. Run is called only where no exchange is running.
+  // The one scale of a serial line, before Start: its key in the lists ("serial"), the host's
+  // own work on the line (its polling pass), which goes before every exchange of the sync, and
+  // how the line exchanges. Run is called only where no exchange is running.
   struct SerialLine {
     std::string Key;
     std::function<bool()> Due;
     std::function<void()> Run;
+    ScaleLink* Link = nullptr;
   };
   void UseSerialLine(SerialLine line);
   // The scale on the serial line did not answer: once it does, every memory is read back again,
@@ -133,8 +139,9 @@ class ProductSync {
   // Whether one of the sync's exchanges is running (further up this thread's stack).
   bool Exchanging() const { return busy_; }
 
-  // For tests: whether the loop may run an exchange now.
-  bool LinkFree() const;
+  // Whether an exchange with this scale may go now: its session has nothing to do (on a serial
+  // line: no polling pass due either).
+  bool LinkFree(const std::string& ip) const;
 
  private:
   using Scale = PriceLists::Scale;
@@ -146,7 +153,7 @@ class ProductSync {
   void LookAtConnections();
   // Reads memory back; true when it holds target (or is cleared, for none). False with
   // failed set when the exchange itself failed.
-  bool ReadsBack(const std::string& ip, int memory, const Product* target, bool& failed);
+  bool ReadsBack(const std::string& ip, int memory, const Product* target, std::uint8_t& err);
   void StepTexts(const std::string& ip, Scale& scale, Work work);
   void Failed(const std::string& ip, Scale& scale, const std::string& why);
   void Succeeded(const std::string& ip, Scale& scale);
@@ -154,8 +161,19 @@ class ProductSync {
   // Memories read back equal are recorded together, at most RecordMs (and a tick) late: every
   // transaction is a flush to disk.
   void RecordSynced();
+  ScaleLink& Link() const { return serial_ ? *serial_->Link : *lan_; }
+  // One command by the control's calling convention, its answer read into answers_: 0, or its
+  // ErrNumber (5: the arguments were refused, nothing sent; 7: the answer's content is bad).
+  std::uint8_t Run(const std::string& ip, const commands::CommandSpec& spec,
+                   const commands::Filled& filled,
+                   const std::function<bool(const link::Answer&)>& decode = {});
+  std::string AnswerText(std::uint8_t slot) const;
+  int AnswerInt(std::uint8_t slot) const;
 
-  ZelvorScaleOCX3& control_;
+  engine::Engine& engine_;
+  std::unique_ptr<EngineLink> lan_;
+  encoding::EncodingState tables_;
+  AnswerSlots answers_;
   CatalogueStore& store_;
   std::function<void(const std::string&)> onEvent_;
   Options options_;

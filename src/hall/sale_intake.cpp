@@ -10,59 +10,44 @@ namespace scalelink::hall {
 SaleIntake::SaleIntake(SaleStore& store, Hooks hooks)
     : store_(store), hooks_(std::move(hooks)), nextDelivery_(store.NextDelivery()) {}
 
-void SaleIntake::TakeSale(const SaleValues& sale, int reportSize) {
-  // A sale of another scale while a report is open ends that report where it is; the control
-  // never interleaves reports, so this only guards against losing what came.
-  if (open_ && !open_->Sales.empty() && open_->Sales.front().IP != sale.IP) Close();
-  if (!open_) open_ = Report{};
-  open_->Sales.push_back(sale);
-  Count(reportSize);
-}
-
-void SaleIntake::SkipSale(int reportSize) {
-  if (!open_) open_ = Report{};
-  Count(reportSize);
-}
-
-void SaleIntake::Count(int reportSize) {
-  if (++openSeen_ == 1) openSize_ = std::max(reportSize, 1);
-  if (openSeen_ < openSize_) return;
-  openSeen_ = 0;
-  Report report = *std::exchange(open_, std::nullopt);
-  if (!report.Sales.empty()) Deliver(std::move(report));
-}
-
-void SaleIntake::TakeReport(const std::vector<SaleValues>& sales) {
-  Close();
-  if (!sales.empty()) Deliver(Report{sales, "", 0});
-}
-
-void SaleIntake::Deliver(Report report) {
-  report.ReceivedAt = UtcNow();
-  report.Delivery = nextDelivery_++;
+void SaleIntake::TakeReport(const std::vector<SaleValues>& sales, std::function<void()> durable) {
+  Waiting report{Report{sales, "", 0}, std::move(durable)};
+  if (!sales.empty()) {
+    report.Taken.ReceivedAt = UtcNow();
+    report.Taken.Delivery = nextDelivery_++;
+  }
   if (!held_.empty()) {
     held_.push_back(std::move(report));  // behind the ones waiting, to keep their order
     Flush();
     return;
   }
-  try {
-    Commit(report);
-  } catch (const StoreError& e) {
-    held_.push_back(std::move(report));
-    hooks_.refused(e.what());
+  if (!sales.empty()) {
+    try {
+      Commit(report.Taken);
+    } catch (const StoreError& e) {
+      held_.push_back(std::move(report));
+      hooks_.refused(e.what());
+      return;
+    }
   }
+  if (report.Durable) report.Durable();
 }
 
 void SaleIntake::Flush() {
   if (held_.empty()) return;
   while (!held_.empty()) {
-    try {
-      Commit(held_.front());
-    } catch (const StoreError& e) {
-      hooks_.refused(e.what());
-      return;
+    if (!held_.front().Taken.Sales.empty()) {
+      try {
+        Commit(held_.front().Taken);
+      } catch (const StoreError& e) {
+        hooks_.refused(e.what());
+        return;
+      }
     }
+    const std::function<void()> durable = std::move(held_.front().Durable);
     held_.pop_front();
+    // Out of the queue first: what the callback starts may bring a further report.
+    if (durable) durable();
   }
   hooks_.written();
 }
@@ -90,27 +75,17 @@ void SaleIntake::Commit(const Report& report) {
   }
 }
 
-void SaleIntake::Close() {
-  openSeen_ = 0;
-  if (!open_) return;
-  Report report = *std::exchange(open_, std::nullopt);
-  if (!report.Sales.empty()) Deliver(std::move(report));
-}
-
-void SaleIntake::Finish() {
-  Close();
-  Flush();
-}
-
 std::size_t SaleIntake::Held() const {
   std::size_t n = 0;
-  for (const Report& report : held_) n += report.Sales.size();
+  for (const Waiting& report : held_) n += report.Taken.Sales.size();
   return n;
 }
 
 SaleIntake::Unstored SaleIntake::HeldSales() {
   Unstored out;
-  for (const Report& report : held_) {
+  for (const Waiting& held : held_) {
+    const Report& report = held.Taken;
+    if (report.Sales.empty()) continue;
     // A resend of stored sales is no lost sale: importing it would count it twice.
     bool stored = false;
     try {

@@ -1,13 +1,12 @@
 #pragma once
-// The collector's intake: reports into the store, a report at a time and in the order they came.
-// The control raises a report's sales one after another and re-activates the scale only after
-// the last, so the report is committed at its last sale: before the scale is told to move on,
-// and never half. When the store refuses a write the reports are held in memory, in order, and
-// offered again; while any are held the collector asks no scale to move on.
+// The collector's intake: reports into the store, a report at a time and in the order they came,
+// each in one transaction. A report is durable once committed (or found to be a resend of stored
+// sales); only then may its scale be told to move on, which the caller learns through the
+// report's own callback. When the store refuses a write the reports are held in memory, in
+// order, and offered again; their callbacks follow, in order, once they are written.
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +26,14 @@ class SaleIntake {
   };
   SaleIntake(SaleStore& store, Hooks hooks);
 
-  // One sale of a report of reportSize sales, as the control raises them one after another.
-  void TakeSale(const SaleValues& sale, int reportSize);
-  // A sale event that could not be read: it still counts towards its report's end.
-  void SkipSale(int reportSize);
-  // A whole report (its sales in order).
-  void TakeReport(const std::vector<SaleValues>& sales);
+  // A whole report (its sales in order). durable, when given, is called once the report is in
+  // the store: at once, or when the held reports before it and it are finally written. A report
+  // without sales stores nothing and is durable as soon as the reports before it are.
+  void TakeReport(const std::vector<SaleValues>& sales, std::function<void()> durable = {});
   // Offers the held reports to the store again.
   void Flush();
-  // Hands over a report whose sales stopped coming, then flushes.
-  void Finish();
+  // Offers the held reports once more (at a stop).
+  void Finish() { Flush(); }
 
   // Sales held in memory, in reports the store has not taken.
   std::size_t Held() const;
@@ -50,19 +47,16 @@ class SaleIntake {
   std::int64_t Duplicates() const { return duplicates_; }
 
  private:
-  void Deliver(Report report);
+  struct Waiting {
+    Report Taken;
+    std::function<void()> Durable;
+  };
   void Commit(const Report& report);
 
   SaleStore& store_;
   Hooks hooks_;
   std::int64_t nextDelivery_ = 1;
-  void Count(int reportSize);
-  void Close();  // hands over the open report as it is
-
-  std::optional<Report> open_;  // the report whose sales are still coming
-  int openSize_ = 0;
-  int openSeen_ = 0;  // its sales so far, unreadable ones included
-  std::deque<Report> held_;
+  std::deque<Waiting> held_;
   std::int64_t stored_ = 0;
   std::int64_t duplicates_ = 0;
 };

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+
+#include "sales/sale_decoder.h"
 
 namespace scalelink::hall {
 
@@ -45,6 +48,23 @@ SaleValues SaleFromEvent(const std::vector<Variant>& args) {
   }
   s.IP = args[7].AsText();
   s.ISRepeat = Whole<std::int16_t>(args[8]);
+  return s;
+}
+
+SaleValues SaleFromRecord(const link::SaleRecord& record, const std::string& ip,
+                          std::uint8_t repeat) {
+  sales::SaleTexts texts = sales::FormatSale(record);
+  SaleValues s;
+  s.Vazni = record.Vazni ? 1 : 0;
+  s.DateStr = std::move(texts.Date);
+  s.TimeStr = std::move(texts.Time);
+  // A record's memory (10 bits) and invoice (11 bits) always fit the event's 16-bit integers.
+  s.Memory = static_cast<std::int16_t>(record.Memory);
+  s.FactorNo = static_cast<std::int16_t>(record.FactorNo);
+  s.Price = record.Price;
+  s.Weight = record.Weight;
+  s.IP = ip;
+  s.ISRepeat = repeat;
   return s;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// A sale as the hall keeps it: the nine values of its ReceiveSalePacket event, and how it
-// reached the collector.
+// A sale as the hall keeps it: the nine values a ReceiveSalePacket event gives for it, and how
+// it reached the collector.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "link/sale_record.h"
 #include "values/variant.h"
 
 namespace scalelink::hall {
@@ -45,6 +46,10 @@ struct StoredSale {
 
 // The nine values of a ReceiveSalePacket event; std::invalid_argument when they are not.
 SaleValues SaleFromEvent(const std::vector<Variant>& args);
+// A decoded sale record of a report from ip whose repeat byte was repeat: the same values the
+// event of that sale gives.
+SaleValues SaleFromRecord(const link::SaleRecord& record, const std::string& ip,
+                          std::uint8_t repeat);
 // The IP, or "(serial)" for the scale on the serial line (whose sales carry no IP).
 std::string ScaleName(const std::string& ip);
 // "127.0.0.2 1401/09/21 09:30 memory 3 invoice 12 price 4500 weight 1250 by-weight repeat 0"

@@ -220,6 +220,24 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::int32_t> FindMember(std::string_view name) {
+  for (const auto& f : TypeLibrary().dispatch.functions) {
+    if (SameName(f.name, name)) return f.dispid;
+  }
+  return std::nullopt;
+}
+
+const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds) {
+  const auto& functions = TypeLibrary().dispatch.functions;
+  for (InvokeKind kind : {kMethod, kPropertyGet, kPropertyPut}) {
+    if (!(kinds & kind)) continue;
+    for (const auto& f : functions) {
+      if (f.dispid == dispid && f.kind == kind) return &f;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<std::string_view> MemberNames(const InterfaceDesc& iface) {
   std::vector<std::string_view> names;
   for (const auto& f : iface.functions) {

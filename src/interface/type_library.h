@@ -4,6 +4,7 @@
 // dispatch binding (dispatch.h) and the console read this description instead of repeating it.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,13 @@ const TypeLibraryDesc& TypeLibrary();
 
 // Names in the library are matched as automation matches them: without regard to (ASCII) case.
 bool SameName(std::string_view a, std::string_view b);
+
+// The dispatch identifier of a member of _ZelvorScaleOCX3, matched without regard to case.
+std::optional<std::int32_t> FindMember(std::string_view name);
+
+// The function with that identifier whose kind is among `kinds`, preferring a method, then a
+// property read, then a property write; null when there is none.
+const FuncDesc* FindFunction(std::int32_t dispid, unsigned kinds);
 
 // The distinct member names of an interface in interface order (a property appears once).
 std::vector<std::string_view> MemberNames(const InterfaceDesc& iface);

@@ -1,9 +1,9 @@
 #include "sales/sale_decoder.h"
 
-#include <optional>
-
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "link/frame_layout.h"
 #include "link/receiver.h"
@@ -36,18 +36,24 @@ void DecodeSale(const link::LinkState& link, int k, SaleSlots& answers) {
   }
   const SaleRecord sale = DecodeSaleRecord(bytes);
 
+  SaleTexts texts = FormatSale(sale);
+
   const auto slot = [&](SaleSlot f) -> Variant& { return answers(SlotOf(k, f)); };
   slot(SaleSlot::Vazni) = Variant::Double(sale.Vazni ? 1 : 0);
   slot(SaleSlot::Memory) = Variant::Integer(static_cast<std::int16_t>(sale.Memory));
-  slot(SaleSlot::TimeStr) = Variant::Text(Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2));
-  slot(SaleSlot::DateStr) =
-      Variant::Text(Padded(sale.Year, 4) + "/" + Padded(sale.Month, 2) + "/" + Padded(sale.Day, 2));
+  slot(SaleSlot::TimeStr) = Variant::Text(std::move(texts.Time));
+  slot(SaleSlot::DateStr) = Variant::Text(std::move(texts.Date));
   slot(SaleSlot::FactorNo) = Variant::Single(static_cast<float>(sale.FactorNo));
   slot(SaleSlot::Price) = Variant::Double(sale.Price);
   slot(SaleSlot::Weight) = Variant::Double(sale.Weight);
 }
 
 }  // namespace
+
+SaleTexts FormatSale(const SaleRecord& sale) {
+  return {Padded(sale.Year, 4) + "/" + Padded(sale.Month, 2) + "/" + Padded(sale.Day, 2),
+          Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2)};
+}
 
 std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   for (std::size_t i = 1; i <= msg.size() && i <= link::kBufferSize; ++i) {

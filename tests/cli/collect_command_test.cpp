@@ -660,11 +660,11 @@ TEST(SimulateCommandTest, SimulatedScalesSellToACollectorUntilStopped) {
   std::vector<std::string> events;
   Collector collector(
       store, [&](const std::string& e) { events.push_back(e); },
-      Collector::Options{.RetryMs = 1000, .SurveyMs = 20});
-  collector.ListenLan(0, 8000);
+      Collector::Options{.RetryMs = 1000});
+  collector.ListenLan(0);
   ChildProcess simulate({kBin, "simulate", "--lan",
-                         "127.0.0.1:" + std::to_string(collector.Control().ListeningPort()),
-                         "--count", "2", "--first-ip", "127.0.0.5", "--sales-per-minute", "1200"});
+                         "127.0.0.1:" + std::to_string(collector.Engine().Port()), "--count", "2",
+                         "--first-ip", "127.0.0.5", "--sales-per-minute", "1200"});
   const auto both = [&] {
     const auto totals = store.Totals();
     return totals.size() == 2 && totals[0].Count >= 5 && totals[1].Count >= 5;

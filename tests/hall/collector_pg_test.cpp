@@ -35,12 +35,12 @@ struct Hall {
       : store(OpenSaleStore(db, StoreOptions{.Hall = name})),
         collector(
             *store, [this](const std::string& line) { events.push_back(line); },
-            Collector::Options{.RetryMs = 20, .SurveyMs = 20}) {
-    collector.ListenLan(0, kActivationMs);
+            Collector::Options{.RetryMs = 20, .Lan = {.ActivationIntervalMs = kActivationMs}}) {
+    collector.ListenLan(0);
     for (int i = 0; i < scaleCount; ++i) {
       sim::ScaleOptions options;
       options.LocalAddress = "127.0.0." + std::to_string(2 + i);
-      options.Port = collector.Control().ListeningPort();
+      options.Port = collector.Engine().Port();
       options.ConnectAtStart = false;
       scales.push_back(std::make_unique<sim::SimulatedScale>(options));
     }
@@ -64,7 +64,7 @@ struct Hall {
   bool AllStored() {
     const CollectorStatus& status = collector.Status();
     if (status.Pending != 0 || status.Stored != static_cast<std::int64_t>(sent.size()) ||
-        collector.Control().ReactivationsPending()) {
+        collector.AcknowledgementsPending() != 0) {
       return false;
     }
     for (auto& scale : scales) {

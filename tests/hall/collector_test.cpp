@@ -1,6 +1,7 @@
 // The collector in this process against simulated scales on their own threads, over loopback
 // TCP: what reaches the database, exactly once, and what happens when it cannot be written.
 #include "hall/collector.h"
+#include "hall/serial_collector.h"
 #include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 #include <set>
 #include <vector>
 
+#include "control/scale_control.h"
 #include "hall/temp_dir.h"
 #include "link/command_table.h"
 #include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "sales/sale_decoder.h"
 #include "sales/sale_records.h"
 #include "sim/scale_protocol.h"
 #include "sim/simulated_scale.h"
@@ -39,9 +42,9 @@ class CollectorTest : public ::testing::Test {
                                               SqliteSaleStore::Options{.BusyTimeoutMs = 20});
     collector = std::make_unique<Collector>(
         *store, [this](const std::string& line) { events.push_back(line); },
-        Collector::Options{.RetryMs = 20, .SurveyMs = 20});
+        Collector::Options{.RetryMs = 20, .Lan = {.ActivationIntervalMs = kActivationMs}});
   }
-  void Listen() { collector->ListenLan(0, kActivationMs); }
+  void Listen() { collector->ListenLan(0); }
 
   // A scale with these sales in its memory, connected once they are there (an activation
   // before that would find nothing).
@@ -51,7 +54,7 @@ class CollectorTest : public ::testing::Test {
                                 int splitGapMs = -1, int reconnectMs = 0) {
     sim::ScaleOptions options;
     options.LocalAddress = ip;
-    options.Port = collector->Control().ListeningPort();
+    options.Port = collector->Engine().Port();
     options.ConnectAtStart = false;
     options.ReconnectMs = reconnectMs;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
@@ -231,7 +234,8 @@ TEST_F(CollectorTest, AReportSentAgainAfterAReconnectIsCountedNotStored) {
 }
 
 // A scale whose connection has gone shows as down and not activated, with the time it went,
-// though the control's row for it keeps its activation flag; it is up again once it reconnects.
+// though the engine's session keeps the flag of its last connection; it is up again, on a new
+// connection, once it reconnects.
 TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   Listen();
   auto& scale = AddScale("127.0.0.2");
@@ -246,17 +250,55 @@ TEST_F(CollectorTest, AScaleThatHasGoneIsDownAndNotActivated) {
   ASSERT_TRUE(RunUntil([&] { return !row().Connected; }));
   EXPECT_FALSE(row().Activated);
   EXPECT_FALSE(row().DownSinceUtc.empty());
-  EXPECT_TRUE(collector->Control().ScaleActivated(static_cast<std::int16_t>(row().Row)))
-      << "the control's own row is left as it was";
+  const std::optional<engine::ScaleState> session = collector->Engine().Scale("127.0.0.2");
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->Activated) << "the engine's session keeps its flag";
+  EXPECT_EQ(row().Row, session->Connection);
+  const std::uint64_t before = row().Row;
 
   scale.Connect();
   ASSERT_TRUE(ActivatedAtLeast(scale, 2));
   ASSERT_TRUE(RunUntil([&] { return row().Connected && row().Activated; }));
   EXPECT_TRUE(row().DownSinceUtc.empty());
+  EXPECT_GT(row().Row, before);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected 127.0.0.2"), 1);
+}
+
+// With every place taken by an open connection, a further scale is refused, and the log says
+// which and why; the scale that has its place goes on selling.
+TEST_F(CollectorTest, AConnectionBeyondTheTableIsRefusedWithItsIP) {
+  collector = std::make_unique<Collector>(
+      *store, [this](const std::string& line) { events.push_back(line); },
+      Collector::Options{.RetryMs = 20,
+                         .Lan = {.MaxScales = 1, .ActivationIntervalMs = kActivationMs}});
+  Listen();
+  auto& first = AddScale("127.0.0.2");
+  ASSERT_TRUE(ActivatedAtLeast(first, 1));
+  AddScale("127.0.0.3");
+  ASSERT_TRUE(RunUntil([&] {
+    return std::any_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.rfind("refused 127.0.0.3: ", 0) == 0 && e.find("sessions") != std::string::npos;
+    });
+  }));
+  first.PushSales({NumberedSale(1)});
+  ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == 1; }));
+  EXPECT_EQ(collector->Status().Scales.size(), 1u);
+}
+
+// Whether a request frame is an activation that acknowledges a report (170).
+bool Acknowledges(const std::string& request) {
+  return request.size() > 5 && static_cast<std::uint8_t>(request[2]) == link::ActivateScale &&
+         static_cast<std::uint8_t>(request[5]) == link::kAcknowledgeCode;
+}
+std::size_t Acknowledgements(sim::SimulatedScale& scale) {
+  const auto requests = scale.Requests();
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), Acknowledges));
 }
 
 // While the database refuses writes, sales are held in memory and no scale is asked to move
-// on; once it takes writes again they are stored in the order they came and collection goes on.
+// on: no acknowledgement reaches the scale and no activation either. Once it takes writes again
+// they are stored in the order they came, then acknowledged once for the reports the scale sent
+// meanwhile, and collection goes on.
 TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
   Listen();
   auto& scale = AddScale("127.0.0.2");
@@ -265,19 +307,28 @@ TEST_F(CollectorTest, ALockedDatabaseHoldsSalesAndPausesActivation) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(store->Path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  scale.PushSales(NumberedSales(1, 2));
+  scale.PushSales({NumberedSale(1)});
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 1; }));
+  scale.PushSales({NumberedSale(2)});
   ASSERT_TRUE(RunUntil([&] { return collector->Status().Pending == 2; }));
   EXPECT_TRUE(collector->Status().ActivationPaused);
+  // Several retries of the write while the scale waits.
+  ASSERT_TRUE(RunUntil([&] { return collector->Status().WriteFailures >= 5; }));
   EXPECT_EQ(scale.State().Activations, 1) << "the scale was asked past a sale only in memory";
+  EXPECT_EQ(Acknowledgements(scale), 0u);
   scale.StoreSales(NumberedSales(3, 3));  // waits in the scale until an activation collects it
 
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_TRUE(RunUntil([&] { return store->SaleCount() == 5 && scale.StoredSales() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return collector->AcknowledgementsPending() == 0; }));
   EXPECT_FALSE(collector->Status().ActivationPaused);
   std::vector<int> order;
   for (const StoredSale& row : store->Sales()) order.push_back(row.Sale.FactorNo);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  // One for the two held reports (a second would have told the scale to move past the report
+  // that came behind the first one's answer before it was stored), one for that report.
+  EXPECT_EQ(Acknowledgements(scale), 2u);
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.rfind("error: ", 0) == 0; }),
             1);
@@ -337,8 +388,8 @@ TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
   put(3, sim::SaleReport(std::vector{NumberedSale(4)}, 0));
   link.PacketCount = 3;
 
-  collector->PollSerial();
-  EXPECT_EQ(collector->Control().ISExistNewSalePacket(), 0);
+  collector->Serial()->Poll();
+  EXPECT_EQ(collector->Serial()->Control().ISExistNewSalePacket(), 0);
   std::vector<SaleValues> stored;
   for (const StoredSale& row : store->Sales()) stored.push_back(row.Sale);
   ASSERT_EQ(stored.size(), 3u);
@@ -374,6 +425,41 @@ TEST(SaleFromEventTest, RefusesValuesNoSaleRecordHas) {
     EXPECT_THROW(SaleFromEvent(args), std::invalid_argument) << at << " " << value.AsText();
   }
   EXPECT_THROW(SaleFromEvent({good.begin(), good.end() - 1}), std::invalid_argument);
+}
+
+// A record of an engine's sale report becomes the values the control's event gives for it:
+// decoded both ways from the same report frame, every field the same, the texts as the event
+// writes them even for fields no calendar or clock has.
+TEST(SaleFromRecordTest, GivesTheValuesOfTheControlsEvent) {
+  link::SaleRecord odd;  // month 0, day 0, hour 31, minute 63: passed on as stored
+  odd.Memory = 1023;
+  odd.Hour = 31;
+  odd.Minute = 63;
+  odd.Year = 1401;
+  odd.FactorNo = 2047;
+  odd.Price = 131071;
+  const std::vector<link::SaleRecord> records = {
+      link::DecodeSaleRecord(
+          std::array<std::uint8_t, 10>{42, 121, 53, 78, 149, 76, 1, 244, 3, 232}),
+      NumberedSale(12), odd};
+  EXPECT_EQ(SaleFromRecord(records[0], "127.0.0.2", 7),
+            (SaleValues{1, "1391/03/14", "09:30", 298, 332, 66036, 1000, "127.0.0.2", 7}));
+  EXPECT_EQ(SaleFromRecord(records[2], "127.0.0.2", 255),
+            (SaleValues{0, "1401/00/00", "31:63", 1023, 2047, 131071, 0, "127.0.0.2", 255}));
+
+  const std::string frame = sim::SaleReport(records, 9);
+  auto link = std::make_unique<link::LinkState>();
+  sales::SaleSlots slots;
+  std::uint8_t count = 0;
+  ASSERT_TRUE(sales::DecodeSalePacket(*link, link::PacketRecord{"127.0.0.2", frame, 20, false, 9},
+                                      slots, count));
+  ASSERT_EQ(count, records.size());
+  const auto slot = [&](std::size_t i) { return slots(i); };
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    EXPECT_EQ(SaleFromRecord(records[k], "127.0.0.2", 9),
+              SaleFromEvent(sales::SaleEventArgs(slot, static_cast<int>(k), "127.0.0.2")))
+        << k;
+  }
 }
 
 }  // namespace

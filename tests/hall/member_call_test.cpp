@@ -2,9 +2,12 @@
 // threads, its HTTP API asked from other threads while this thread runs the control's loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "hall/collector.h"
@@ -13,8 +16,10 @@
 #include "hall/member_calls.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
+#include "link/command_table.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/tcp_socket.h"
 #include "sim/faults.h"
 #include "sim/simulated_scale.h"
 
@@ -27,11 +32,15 @@ using testing::HttpRequest;
 
 class MemberCallTest : public ::testing::Test {
  protected:
-  void Start(std::size_t queueLimit = MemberCalls::kDefaultQueueLimit, std::string token = "") {
-    collector = std::make_unique<Collector>(store, [](const std::string&) {});
-    collector->ListenLan(0, 60000);
+  void Start(std::size_t queueLimit = MemberCalls::kDefaultQueueLimit, std::string token = "",
+             std::int64_t answerWaitMs = 4000, std::int64_t activationMs = 60000) {
+    collector = std::make_unique<Collector>(
+        store, [](const std::string&) {},
+        Collector::Options{
+            .Lan = {.AnswerWaitMs = answerWaitMs, .ActivationIntervalMs = activationMs}});
+    collector->ListenLan(0);
     calls = std::make_unique<MemberCalls>(
-        collector->Control(), queueLimit,
+        collector->Link(), queueLimit,
         [this](const std::string& ip, const std::string& member, int err,
                const std::string& error) { collector->CallMade(ip, member, err, error); });
     HttpApi::Options options;
@@ -41,14 +50,30 @@ class MemberCallTest : public ::testing::Test {
                                       collector->Prices().ImportCatalogue(products);
                                     });
   }
-  sim::SimulatedScale& AddScale(const std::string& ip) {
+  bool Connected(const std::string& ip) {
+    const std::optional<engine::ScaleState> scale = collector->Engine().Scale(ip);
+    return scale && scale->Connected;
+  }
+  // A simulated scale; faults, when given, hold from before it connects.
+  sim::SimulatedScale& AddScale(const std::string& ip,
+                                std::optional<std::pair<std::uint8_t, sim::Faults>> faults = {}) {
     sim::ScaleOptions options;
     options.LocalAddress = ip;
-    options.Port = collector->Control().ListeningPort();
+    options.Port = collector->Engine().Port();
+    options.ConnectAtStart = false;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
-    const auto want = collector->Control().MaxScaleNO() + 1;
-    EXPECT_TRUE(RunUntil([&] { return collector->Control().MaxScaleNO() >= want; }));
+    if (faults) scales.back()->SetCommandFaults(faults->first, faults->second);
+    scales.back()->Connect();
+    EXPECT_TRUE(RunUntil([&] { return Connected(ip); }));
     return *scales.back();
+  }
+  // A peer on this thread that connects and never answers anything.
+  platform::TcpSocket& AddSilentPeer(const std::string& ip) {
+    silent.push_back(std::make_unique<platform::TcpSocket>());
+    silent.back()->SetLocalAddress(ip);
+    silent.back()->Connect("127.0.0.1", collector->Engine().Port());
+    EXPECT_TRUE(RunUntil([&] { return Connected(ip); }));
+    return *silent.back();
   }
   bool RunUntil(const std::function<bool()>& done, std::int64_t ms = 15000) {
     return platform::EventLoop::Current().RunUntil(done, platform::NowMs() + ms);
@@ -95,6 +120,7 @@ class MemberCallTest : public ::testing::Test {
   std::unique_ptr<MemberCalls> calls;
   std::unique_ptr<HttpApi> api;
   std::vector<std::unique_ptr<sim::SimulatedScale>> scales;
+  std::vector<std::unique_ptr<platform::TcpSocket>> silent;
 };
 
 TEST_F(MemberCallTest, AMemberByNameOrDispidReachesTheScaleOfThePath) {
@@ -124,6 +150,16 @@ TEST_F(MemberCallTest, AMemberByNameOrDispidReachesTheScaleOfThePath) {
       json::parse(Call("127.0.0.3", R"({"member":"ReadDirectMemory","args":[7]})").Body);
   EXPECT_EQ(read["result"], true) << read;
   EXPECT_FALSE(read["answers"].empty()) << read;
+
+  // A by-reference argument comes back as the member left it; a member that sends nothing
+  // answers false without an error.
+  const json access =
+      json::parse(Call("127.0.0.3", R"({"member":"WriteAccessCode","args":[1,0,1,0,1,0]})").Body);
+  EXPECT_EQ(access, json::parse(R"({"result":true,"ErrNumber":0,"answers":{},"byref":0})"));
+  const std::size_t sent = scales[1]->Requests().size();
+  EXPECT_EQ(json::parse(Call("127.0.0.3", R"({"member":"ActivateScale2","args":[true]})").Body),
+            json::parse(R"({"result":false,"ErrNumber":0,"answers":{}})"));
+  EXPECT_EQ(scales[1]->Requests().size(), sent);
 
   // A scale that is not connected: the call runs and says so, as the control does.
   const json absent = json::parse(Call("127.0.0.9", R"({"member":"ReadWeight"})").Body);
@@ -172,41 +208,45 @@ TEST_F(MemberCallTest, MembersAddressingNoScaleAndBadCallsAreRefused) {
   EXPECT_EQ(Call("127.0.0.2", R"({"member":"ReadWeight"})").Status, 200);
 }
 
-// Calls wait their turn in a bounded queue; a call beyond it is told to come back later at once,
-// while a call is held up by a scale that does not answer.
-TEST_F(MemberCallTest, AFullQueueIsRefusedWithRetryAfterWhileACallWaitsOnASilentScale) {
-  Start(2);
+// Each scale's calls wait their turn in a bounded queue of its own: a call beyond it is told to
+// come back later at once, while a call to another scale is answered at once, and status is
+// served meanwhile.
+TEST_F(MemberCallTest, AScalesFullQueueIsRefusedWithRetryAfterWhileOtherScalesAreCalled) {
+  Start(2, "", 2600);
   AddScale("127.0.0.2").SetFaults(sim::Faults{.Silent = true});
   AddScale("127.0.0.3").SetWeight(77);
-  // The control's thread (this one) runs its loop; the clients run on threads of their own, and
-  // the control's wait for the silent scale lets nobody but the loop look at the queue.
+  // This thread runs the loop; the clients run on threads of their own.
   const std::uint16_t port = api->Port();
   auto clients = std::async(std::launch::async, [&] {
     auto silent = Post("127.0.0.2", R"({"member":"ReadWeight"})");
-    EXPECT_TRUE(calls->WaitQueued(1, std::chrono::seconds(10)));
-    auto queued = Post("127.0.0.3", R"({"member":"ReadWeight"})");
+    auto behind = Post("127.0.0.2", R"({"member":"ReadWeight"})");
     EXPECT_TRUE(calls->WaitQueued(2, std::chrono::seconds(10)));
-    // The silent scale holds the control for 4 s; meanwhile a call beyond the queue is refused
-    // at once, and status is served.
+    // The silent scale holds its own calls; a third to it is refused at once, one to the
+    // other scale is answered, and status is served.
     const auto start = std::chrono::steady_clock::now();
     HttpAnswer full =
-        HttpRequest(port, "POST", "/api/v1/scales/127.0.0.3/call", R"({"member":"ReadWeight"})");
+        HttpRequest(port, "POST", "/api/v1/scales/127.0.0.2/call", R"({"member":"ReadWeight"})");
     EXPECT_EQ(full.Status, 503) << full.Body;
     EXPECT_FALSE(full.Headers["retry-after"].empty());
+    HttpAnswer other =
+        HttpRequest(port, "POST", "/api/v1/scales/127.0.0.3/call", R"({"member":"ReadWeight"})");
     EXPECT_EQ(testing::HttpGet(port, "/api/v1/scales").Status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    return std::make_pair(silent.get(), queued.get());
+    EXPECT_EQ(calls->Queued(), 2u) << "the silent scale's calls were still waiting";
+    return std::make_tuple(silent.get(), behind.get(), other);
   });
   ASSERT_TRUE(RunUntil(
       [&] { return clients.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  const auto [silent, queued] = clients.get();
-  const json first = json::parse(silent.Body);
-  EXPECT_EQ(first["result"], false);
-  EXPECT_EQ(first["ErrNumber"], 3);  // no answer in time
-  const json second = json::parse(queued.Body);
-  EXPECT_EQ(second["result"], true);
-  EXPECT_EQ(second["answers"]["1"]["value"], 77);
-  EXPECT_EQ(scales[1]->Requests().size(), 1u);  // the refused call never reached the scale
+  const auto [silent, behind, other] = clients.get();
+  for (const HttpAnswer& unanswered : {silent, behind}) {
+    const json body = json::parse(unanswered.Body);
+    EXPECT_EQ(body["result"], false) << body;
+    EXPECT_EQ(body["ErrNumber"], 3) << body;  // no answer in time
+  }
+  const json answered = json::parse(other.Body);
+  EXPECT_EQ(answered["result"], true);
+  EXPECT_EQ(answered["answers"]["1"]["value"], 77);
+  EXPECT_EQ(scales[0]->Requests().size(), 2u);  // the refused call never reached the scale
 
   // What the calls told of the scales, and the calls counted by member and ErrNumber.
   board.Publish(collector->Status());
@@ -219,12 +259,96 @@ TEST_F(MemberCallTest, AFullQueueIsRefusedWithRetryAfterWhileACallWaitsOnASilent
   EXPECT_GE(status[1]["last_seen"].get<std::string>(),
             status[1]["connected_since"].get<std::string>());
   const std::string metrics = testing::HttpGet(api->Port(), "/metrics").Body;
-  for (const char* line : {"scalelink_commands_total{member=\"ReadWeight\",err=\"3\"} 1\n",
+  for (const char* line : {"scalelink_commands_total{member=\"ReadWeight\",err=\"3\"} 2\n",
                            "scalelink_commands_total{member=\"ReadWeight\",err=\"0\"} 1\n",
                            "scalelink_command_duration_seconds_bucket{le=\"2.5\"} 1\n",
-                           "scalelink_command_duration_seconds_bucket{le=\"+Inf\"} 2\n",
-                           "scalelink_command_duration_seconds_count 2\n"}) {
+                           "scalelink_command_duration_seconds_bucket{le=\"+Inf\"} 3\n",
+                           "scalelink_command_duration_seconds_count 3\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+}
+
+// A peer that connects and never answers holds up only the calls to itself: of ten calls made
+// at once, those to a healthy scale are all answered while the silent one's first call still
+// waits for its answer; the silent one's end with ErrNumber 3 once their answer waits are over.
+TEST_F(MemberCallTest, ASilentScaleHoldsUpOnlyItsOwnCalls) {
+  Start(MemberCalls::kDefaultQueueLimit, "", 2000);
+  AddSilentPeer("127.0.0.9");
+  AddScale("127.0.0.2").SetWeight(42);
+  std::vector<std::future<HttpAnswer>> toSilent, toHealthy;
+  for (int i = 0; i < 10; ++i) {
+    (i % 5 == 0 ? toSilent : toHealthy)
+        .push_back(Post(i % 5 == 0 ? "127.0.0.9" : "127.0.0.2", R"({"member":"ReadWeight"})"));
+  }
+  const auto ready = [](const std::future<HttpAnswer>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(RunUntil([&] { return std::all_of(toHealthy.begin(), toHealthy.end(), ready); }));
+  EXPECT_FALSE(std::any_of(toSilent.begin(), toSilent.end(), ready))
+      << "a healthy scale's calls waited for the silent one";
+  for (auto& f : toHealthy) {
+    const json body = json::parse(f.get().Body);
+    EXPECT_EQ(body["result"], true) << body;
+    EXPECT_EQ(body["ErrNumber"], 0) << body;
+    EXPECT_EQ(body["answers"]["1"]["value"], 42) << body;
+  }
+  ASSERT_TRUE(RunUntil([&] { return std::all_of(toSilent.begin(), toSilent.end(), ready); }));
+  for (auto& f : toSilent) {
+    const json body = json::parse(f.get().Body);
+    EXPECT_EQ(body["result"], false) << body;
+    EXPECT_EQ(body["ErrNumber"], 3) << body;
+    EXPECT_EQ(body["answers"], json::object()) << body;
+  }
+}
+
+// A call that fails shows only its own answer slots: none, after another scale's call filled
+// some, whether the scale refused it or its arguments were out of range and nothing was sent.
+TEST_F(MemberCallTest, AFailedCallNeverShowsAnotherCallsAnswers) {
+  Start();
+  AddScale("127.0.0.2");
+  AddScale("127.0.0.3")
+      .SetCommandFaults(link::Command::ReadDirectMemory, sim::Faults{.Refuse = true});
+  const struct {
+    std::string body;
+    int err;
+  } cases[] = {
+      {R"({"member":"ReadDirectMemory","args":[7]})", 6},    // refused by the scale
+      {R"({"member":"ReadDirectMemory","args":[771]})", 5},  // no such memory: not sent
+  };
+  for (const auto& c : cases) {
+    const json info = json::parse(Call("127.0.0.2", R"({"member":"ReadScaleInfo"})").Body);
+    ASSERT_EQ(info["result"], true) << info;
+    ASSERT_FALSE(info["answers"].empty()) << info;
+    const json failed = json::parse(Call("127.0.0.3", c.body).Body);
+    EXPECT_EQ(failed["result"], false) << c.body << failed;
+    EXPECT_EQ(failed["ErrNumber"], c.err) << c.body << failed;
+    EXPECT_EQ(failed["answers"], json::object()) << c.body << failed;
+  }
+}
+
+// Activation runs beside the calls: with scales asked again and again (one never acknowledges),
+// no call is ever refused for a pending pass; each is answered once its scale's session is free.
+TEST_F(MemberCallTest, CallsAreNeverRefusedForActivation) {
+  Start(MemberCalls::kDefaultQueueLimit, "", 300, 5);
+  AddScale("127.0.0.2").SetWeight(5);
+  AddScale("127.0.0.3", {{link::Command::ActivateScale, sim::Faults{.Silent = true}}});
+  // Activations reach both scales meanwhile.
+  ASSERT_TRUE(RunUntil([&] {
+    const auto asked = [](sim::SimulatedScale& scale) {
+      std::size_t n = 0;
+      for (const std::string& r : scale.Requests()) {
+        n += r.size() > 2 && static_cast<std::uint8_t>(r[2]) == link::Command::ActivateScale;
+      }
+      return n;
+    };
+    return asked(*scales[0]) >= 1 && asked(*scales[1]) >= 3;
+  }));
+  for (int round = 0; round < 10; ++round) {
+    for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+      const json body = json::parse(Call(ip, R"({"member":"ReadWeight"})").Body);
+      EXPECT_EQ(body["ErrNumber"], 0) << ip << body;
+      EXPECT_EQ(body["result"], true) << ip << body;
+    }
   }
 }
 
@@ -250,6 +374,22 @@ TEST_F(MemberCallTest, CallsStillWaitingWhenTheServiceStopsAreAnswered) {
   EXPECT_EQ(answer.Status, 503) << answer.Body;
   EXPECT_EQ(Call("127.0.0.2", R"({"member":"ReadWeight"})").Status, 503);
   api.reset();  // joins every connection's thread: none is left waiting
+}
+
+// A call under way on a silent scale's session when the service stops is answered at once too,
+// not left to wait out its scale.
+TEST_F(MemberCallTest, ACallUnderWayWhenTheServiceStopsIsAnswered) {
+  Start();
+  AddSilentPeer("127.0.0.9");
+  auto running = Post("127.0.0.9", R"({"member":"ReadWeight"})");
+  ASSERT_TRUE(RunUntil([&] {
+    const std::optional<engine::ScaleState> scale = collector->Engine().Scale("127.0.0.9");
+    return scale && scale->Queued == 1;
+  }));
+  calls->Close();
+  const HttpAnswer answer = running.get();
+  EXPECT_EQ(answer.Status, 503) << answer.Body;
+  api.reset();
 }
 
 // A price list PUT as CSV replaces the hall's list and the running collector brings it onto the

@@ -37,16 +37,16 @@ class ProductSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = std::make_unique<SqliteSaleStore>(dir.File("sales.db"));
-    Collector::Options options{.RetryMs = 20, .SurveyMs = 20};
+    Collector::Options options{.RetryMs = 20, .Lan = {.ActivationIntervalMs = 50}};
     options.Sync = {.TickMs = 5, .RefreshMs = 50, .RetryMs = 50, .MaxRetryMs = 200, .RecordMs = 50};
     collector = std::make_unique<Collector>(
         *store, [this](const std::string& line) { events.push_back(line); }, options);
-    collector->ListenLan(0, 50);
+    collector->ListenLan(0);
   }
   sim::SimulatedScale& AddScale(const std::string& ip, bool connect = true) {
     sim::ScaleOptions options;
     options.LocalAddress = ip;
-    options.Port = collector->Control().ListeningPort();
+    options.Port = collector->Engine().Port();
     options.ConnectAtStart = connect;
     scales.push_back(std::make_unique<sim::SimulatedScale>(options));
     return *scales.back();

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>  // setenv
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 
 #include "hall/catalogue.h"
 #include "hall/collector.h"
+#include "hall/member_calls.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
 #include "link/link_state.h"
@@ -130,6 +133,27 @@ TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   ASSERT_TRUE(RunUntil([&] { return memories()[2] == sim::Product(list[1].Name, 200); }));
   EXPECT_TRUE(RunUntil([&] { return inSync(3); }));
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
+}
+
+// A member call from the HTTP API reaches the scale on the line between the polling passes,
+// through the control, and answers as on the LAN.
+TEST_P(SerialCollectTest, AMemberCallReachesTheScaleOnTheLine) {
+  scale.Run([](sim::SerialScaleDevice& d) { d.State().Weight = 1250; });
+  platform::VirtualClock clock(150);
+  collector.reset();
+  collector = std::make_unique<Collector>(
+      store, [this](const std::string& line) { events.push_back(line); });
+  collector->UseSerial(COM1, false, 1000);
+  MemberCalls calls(collector->Link());
+  auto answer = std::async(std::launch::async, [&] {
+    return calls.Call("127.0.0.1", CallBody{"ReadWeight", std::nullopt, {}});
+  });
+  ASSERT_TRUE(RunUntil(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  const CallAnswer got = answer.get();
+  EXPECT_EQ(got.Status, 200) << got.Body;
+  EXPECT_EQ(got.Body["result"], true) << got.Body;
+  EXPECT_EQ(got.Body["answers"]["1"]["value"], 1250) << got.Body;
 }
 
 INSTANTIATE_TEST_SUITE_P(ActivationReplies, SerialCollectTest,
