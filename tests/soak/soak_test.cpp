@@ -10,14 +10,11 @@
 //  - the process' memory grew by a bounded amount.
 // Size and length: SCALELINK_SOAK_SCALES (default 50), SCALELINK_SOAK_SECONDS (default 20).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -28,6 +25,7 @@
 #include "platform/container.h"
 #include "platform/event_loop.h"
 #include "soak/scale_driver.h"
+#include "soak/soak_measure.h"
 
 namespace scalelink::soak {
 namespace {
@@ -39,38 +37,6 @@ constexpr double kIdleCpuLimit = 0.05;
 // for (it takes a few seconds).
 constexpr std::int64_t kDrainLimitMs = 30000;
 constexpr std::size_t kNoticesKept = 8;
-
-std::size_t Setting(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoul(v, nullptr, 10) : fallback;
-}
-
-long RssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 10, '\n');
-  }
-  return 0;
-}
-
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double ProcessCpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
 
 // The host: every sale event, by scale, as the id its fields carry.
 class Host : public platform::HostSite {
@@ -124,11 +90,7 @@ struct Timing {
 TEST(Soak, EverySaleArrivesOnceAndNothingHangsSpinsOrGrows) {
   const std::size_t scales = Setting("SCALELINK_SOAK_SCALES", 50);
   const std::size_t seconds = Setting("SCALELINK_SOAK_SECONDS", 20);
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;  // two descriptors per scale in this one process, and more
-  setrlimit(RLIMIT_NOFILE, &files);
-  ASSERT_GE(files.rlim_cur, 2 * scales + 64) << "raise the hard limit of open files";
+  ASSERT_GE(RaiseFileLimit(), 2 * scales + 64) << "raise the hard limit of open files";
 
   Host host;
   ZelvorScaleOCX3 control(&host);
