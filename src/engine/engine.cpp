@@ -565,6 +565,8 @@ void Engine::Impl::StepLine(Session& s) {
     switch (line.At) {
       case Line::Step::Idle:
         if (!s.Connected || s.Queue.empty()) return UpdateDeadline(s);
+        // The device went away while the line was idle (an adapter unplugged).
+        if (!line.Port.IsOpen()) return EndConnection(s, "the serial port went away");
         s.Sent = true;
         line.At = Line::Step::Quiet;
         line.GiveUpAt = now + line.QuietMs + link::kMaxSettleMs;
