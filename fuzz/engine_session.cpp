@@ -71,7 +71,7 @@ void CheckReport(const ReportFrame& report) {
 
 // A request whose last character is `last`, and what a line that echoes brings back of it while
 // it is written: all of it but that character.
-constexpr std::string_view kWritten = "\x00\x00\x13\x01";
+constexpr std::string_view kWritten("\x00\x00\x13\x01", 4);
 
 class Checked {
  public:

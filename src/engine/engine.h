@@ -14,7 +14,8 @@
 //   queue full, bad request).
 // - A result carries only its own exchange's answer frame, never another's.
 // - Only whole frames whose every check byte verifies are handled (link/frame_joiner.h); what is
-//   no frame is dropped and told as a Notice, and a connection that keeps sending it is closed.
+//   no frame is dropped and told as a Notice, and a connection that keeps sending it is closed
+//   (the serial line, which cannot be, is read afresh).
 // - Memory is bounded: at most Options::MaxScales sessions (and the serial line's),
 //   Options::MaxQueue requests waiting per session, one unfinished frame and kMaxReadyFrames
 //   whole frames per connection.
