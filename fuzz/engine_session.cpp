@@ -3,17 +3,23 @@
 // the awaited answer ends a wait, and only once: with the awaited code and length (an activation:
 // its acknowledgement's header); every report handed out verifies and its records are exactly
 // its bytes; what is dropped stays bounded. An exchange of good frames, split anywhere and
-// delivered briskly, comes out as exactly its answer and its reports.
+// delivered briskly, comes out as exactly its answer and its reports. The serial line's path is
+// the same receiver behind the echo guard, the stream cut off whenever the PC writes: the same
+// holds there, with the echo of the request's last character ahead of the exchange or not.
 //
-// Input: a mode byte, then a row selector. Bit 0 of the mode clear, any bytes: then arrivals,
+// Input: a mode byte, then a row selector. Bit 1 of the mode: the serial line's path, its
+// request ending in the byte that follows. Bit 0 of the mode clear, any bytes: then arrivals,
 // each a meta byte (bit 0: the piece timer fires first; bit 1: the session starts waiting for
-// the row's answer; bit 2: it stops waiting; bits 3-7: milliseconds passed, times 40) and a
-// piece. Bit 0 set, a good exchange: reports before and after the answer (counts, then per
-// report its repeat byte, record count and record bytes), the answer's payload bytes, then the
-// sizes of the arrivals that carry the stream, a few milliseconds apart.
+// the row's answer (on the line: having written its request on a line that echoes); bit 2: it
+// stops waiting; bits 3-7: milliseconds passed, times 40) and a piece. Bit 0 set, a good
+// exchange: reports before and after the answer (counts, then per report its repeat byte, record
+// count and record bytes), the answer's payload bytes, then the sizes of the arrivals that carry
+// the stream, a few milliseconds apart; on the line, bit 2 of the mode: the echo came back
+// ahead of the stream.
 #include <string>
 #include <vector>
 
+#include "engine/echo_guard.h"
 #include "engine/session_receiver.h"
 #include "input.h"
 #include "link/command_table.h"
@@ -26,6 +32,7 @@ namespace {
 
 using namespace link;
 using engine::Awaited;
+using engine::EchoGuard;
 using engine::Reception;
 using engine::ReportFrame;
 using engine::SessionReceiver;
@@ -62,25 +69,39 @@ void CheckReport(const ReportFrame& report) {
   }
 }
 
+// A request whose last character is `last`, and what a line that echoes brings back of it while
+// it is written: all of it but that character.
+constexpr std::string_view kWritten("\x00\x00\x13\x01", 4);
+
 class Checked {
  public:
-  explicit Checked(std::uint8_t row) : awaited_(Awaited::ForRow(row)) {}
+  // line: the serial line's path, its requests ending in `last`.
+  Checked(std::uint8_t row, bool line = false, char last = 0)
+      : awaited_(Awaited::ForRow(row)), line_(line), request_(std::string(kWritten) + last) {}
 
   void Await() {
+    if (line_) {
+      // The stream breaks off while the request is written, and the line listens after it.
+      const Reception cut = receiver_.CutOff();
+      FUZZ_CHECK(!cut.Outcome && cut.Reports.empty() && !cut.Close && cut.Dropped.size() <= 1);
+      FUZZ_CHECK(!receiver_.PieceDeadline());
+      guard_.Listen(request_, kWritten);
+    }
     receiver_.Await(awaited_);
     awaiting_ = true;
     FUZZ_CHECK(receiver_.Awaiting() && !receiver_.SawWrongLength());
   }
   void StopAwaiting() {
     receiver_.StopAwaiting();
+    guard_.Forget();
     awaiting_ = false;
     FUZZ_CHECK(!receiver_.Awaiting());
   }
   Reception Arrive(const std::string& bytes, std::int64_t nowMs) {
-    return Check(receiver_.Arrive(bytes, nowMs));
+    return Check(line_ ? guard_.Arrive(receiver_, bytes, nowMs) : receiver_.Arrive(bytes, nowMs));
   }
   Reception Expire(std::int64_t nowMs) {
-    Reception r = Check(receiver_.Expire(nowMs));
+    Reception r = Check(line_ ? guard_.Expire(receiver_, nowMs) : receiver_.Expire(nowMs));
     const auto deadline = receiver_.PieceDeadline();
     FUZZ_CHECK(!deadline || *deadline > nowMs);
     return r;
@@ -110,8 +131,8 @@ class Checked {
     for (const ReportFrame& report : r.Reports) CheckReport(report);
     // Notices of drops, a bad-length report per frame, and one for a flood.
     FUZZ_CHECK(r.Dropped.size() <= engine::kNoticesPerArrival + 1 + engine::kMaxReadyFrames + 1);
-    // Once earned, closing stays earned.
-    if (closing_) FUZZ_CHECK(r.Close.has_value());
+    // Once earned, closing stays earned (the line cuts its stream off whenever it writes).
+    if (closing_ && !line_) FUZZ_CHECK(r.Close.has_value());
     closing_ = r.Close.has_value();
     awaiting_ = receiver_.Awaiting();
     return r;
@@ -119,12 +140,15 @@ class Checked {
 
   SessionReceiver receiver_;
   Awaited awaited_;
+  bool line_;
+  std::string request_;
+  EchoGuard guard_;
   bool awaiting_ = false;
   bool closing_ = false;
 };
 
-void AnyBytes(Input& in, std::uint8_t row) {
-  Checked c(row);
+void AnyBytes(Input& in, std::uint8_t row, bool line) {
+  Checked c(row, line, static_cast<char>(in.Byte()));
   std::int64_t now = 0;
   while (!in.Empty()) {
     const std::uint8_t meta = in.Byte();
@@ -147,13 +171,17 @@ struct Sent {
   std::vector<SaleRecord> Records;
 };
 
-void GoodExchange(Input& in, std::uint8_t row) {
+void GoodExchange(Input& in, std::uint8_t row, bool line, bool echoed) {
   const Awaited awaited = Awaited::ForRow(row);
+  const char last = line ? static_cast<char>(in.Byte()) : 0;
   std::string stream;
   std::vector<Sent> sent;
   const auto reports = [&](int count) {
     for (int k = 0; k < count; ++k) {
-      const std::uint8_t repeat = in.Byte();
+      // On the line a frame read a byte early (from the echo on) takes its code from the repeat
+      // byte: one that is a code the receiver acts on could, on crafted records, make a frame
+      // of its own. A scale's resend count is no such code.
+      const std::uint8_t repeat = line ? in.Byte() % 9 : in.Byte();
       const int records = in.Byte() % (kMaxSales + 1);
       const std::vector<std::uint8_t> payload = Bytes(in, records * kSaleRecordBytes);
       std::vector<SaleRecord> decoded;
@@ -176,7 +204,13 @@ void GoodExchange(Input& in, std::uint8_t row) {
   stream += answer;
   reports(after);
 
-  Checked c(row);
+  // Whether the held byte was the echo or the stream's own is told by the frames that follow;
+  // frames crafted to read well a byte late could tell it wrong, so without the echo ahead of
+  // a stream that begins with the echo's byte only the invariants are checked.
+  const bool telling = !line || echoed || stream.empty() || stream.front() != last;
+  if (line && echoed) stream.insert(stream.begin(), last);
+
+  Checked c(row, line, last);
   c.Await();
   std::vector<Reception> got;
   std::int64_t now = 0;
@@ -188,6 +222,7 @@ void GoodExchange(Input& in, std::uint8_t row) {
     got.push_back(c.Arrive(stream.substr(at, size), now));
     at += size;
   }
+  if (!telling) return;
   std::vector<const ReportFrame*> reported;
   std::size_t answers = 0, reportsBeforeAnswer = 0;
   for (const Reception& r : got) {
@@ -235,10 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scalelink::fuzz::Input in(data, size);
   const std::uint8_t mode = in.Byte();
   const std::uint8_t row = rows[in.Byte() % rows.size()];
+  const bool line = (mode & 2) != 0;
   if (mode & 1) {
-    scalelink::fuzz::GoodExchange(in, row);
+    scalelink::fuzz::GoodExchange(in, row, line, (mode & 4) != 0);
   } else {
-    scalelink::fuzz::AnyBytes(in, row);
+    scalelink::fuzz::AnyBytes(in, row, line);
   }
   return 0;
 }

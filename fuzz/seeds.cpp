@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,19 @@ int RowSelector(std::uint8_t row) {
   return index;
 }
 
-// engine_session, any bytes: mode 0, the row, then (meta, piece) per arrival.
-std::string Session(std::uint8_t row, const std::vector<std::pair<int, std::string>>& arrivals) {
+// The serial line's path of engine_session: mode bit 1, and the last byte of its request.
+struct OnLine {
+  int last;
+  bool echoed = false;  // a good exchange: the echo of that byte comes back first
+};
+
+// engine_session, any bytes: mode 0 (2 on the line), the row, then (meta, piece) per arrival.
+std::string Session(std::uint8_t row, const std::vector<std::pair<int, std::string>>& arrivals,
+                    std::optional<OnLine> line = std::nullopt) {
   std::string out;
-  AppendByte(out, 0);
+  AppendByte(out, line ? 2 : 0);
   AppendByte(out, RowSelector(row));
+  if (line) AppendByte(out, line->last);
   for (const auto& [meta, bytes] : arrivals) {
     AppendByte(out, meta);
     AppendPiece(out, bytes);
@@ -145,10 +154,12 @@ struct SessionReport {
   int records;
 };
 std::string GoodExchange(std::uint8_t row, const std::vector<SessionReport>& before, int ackRecords,
-                         const std::vector<SessionReport>& after, const std::vector<int>& sizes) {
+                         const std::vector<SessionReport>& after, const std::vector<int>& sizes,
+                         std::optional<OnLine> line = std::nullopt) {
   std::string out;
-  AppendByte(out, 1);
+  AppendByte(out, 1 | (line ? 2 : 0) | (line && line->echoed ? 4 : 0));
   AppendByte(out, RowSelector(row));
+  if (line) AppendByte(out, line->last);
   AppendByte(out, static_cast<int>(before.size()));
   AppendByte(out, static_cast<int>(after.size()));
   int fill = 1;
@@ -267,6 +278,19 @@ int main(int argc, char** argv) {
   Write(session, "good-weight", GoodExchange(Command::ReadWeight, {}, 0, {{1, 1}, {0, 0}}, {7, 9}));
   Write(session, "good-description",
         GoodExchange(Command::ReadDescription, {{2, 4}}, 0, {}, {150, 150}));
+  // On the line: the request's last byte (an activation's is 0, as the answer's first; the weight
+  // request's is 0x52), heard back first or not.
+  Write(session, "line-echo-then-weight",
+        Session(Command::ReadWeight, {{kAwait, "\x52"}, {0, kWeight}}, OnLine{0x52}));
+  Write(session, "line-ack-without-echo",
+        Session(Command::ActivateScale, {{kAwait, kAck.substr(0, 1)}, {0, kAck.substr(1)}},
+                OnLine{0}));
+  Write(session, "line-echoed-activation",
+        GoodExchange(Command::ActivateScale, {}, 0, {{3, 2}}, {1, 5, 30}, OnLine{0, true}));
+  Write(session, "line-unechoed-activation",
+        GoodExchange(Command::ActivateScale, {}, 2, {}, {2, 40}, OnLine{0}));
+  Write(session, "line-echoed-weight",
+        GoodExchange(Command::ReadWeight, {{1, 1}}, 0, {}, {1, 1, 40}, OnLine{0x52, true}));
 
   const fs::path text = root / "text_conversions";
   Write(text, "persian-centred", Text(8, 1, "\xD9\x86\xD8\xA7\xD9\x86 \xD9\x84\xD8\xA7"));

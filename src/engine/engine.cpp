@@ -1,17 +1,22 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/echo_guard.h"
 #include "engine/session_receiver.h"
 #include "link/command_table.h"
 #include "link/frame.h"
+#include "link/serial_line.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
 #include "platform/timer.h"
 
@@ -20,6 +25,10 @@ namespace scalelink::engine {
 namespace {
 
 constexpr const char* kTakenOver = "taken over by a new connection";
+// The IP text of the serial line's session.
+constexpr std::string_view kLineIP = "";
+// Before the first character heard: long enough ago for any quiet time, far from overflowing.
+constexpr std::int64_t kNeverHeard = std::numeric_limits<std::int64_t>::min() / 4;
 // A day: longer waits are no scale's, and deadlines stay far from overflowing the clock.
 constexpr std::int64_t kMaxWaitMs = 24 * 60 * 60 * 1000;
 
@@ -42,6 +51,8 @@ std::uint8_t ErrNumberOf(Status status) {
       return 6;
     case Status::BadRequest:
       return 5;
+    case Status::LineBusy:
+      return 2;
     case Status::NoAnswer:
     case Status::NotConnected:
     case Status::QueueFull:
@@ -69,6 +80,8 @@ std::string_view StatusName(Status status) {
       return "Cancelled";
     case Status::BadRequest:
       return "BadRequest";
+    case Status::LineBusy:
+      return "LineBusy";
   }
   return "?";
 }
@@ -80,6 +93,31 @@ struct Engine::Impl {
     Awaited Await;
     Done OnDone;
     std::optional<bool> Activation;  // an activation: its BeforeSale
+    std::int64_t LineWaitMs = 0;     // on the serial line: the row's time to answer
+  };
+
+  // The port of the serial line's session, and where the exchange on it stands.
+  struct Line {
+    enum class Step {
+      Idle,    // no exchange runs
+      Quiet,   // listening until the line has been quiet long enough and no frame is under way
+      Settle,  // RTS dropped: the line settles before the first character
+      Write,   // the request goes out a character at a time
+      Listen,  // the request is out: its answer is awaited
+    };
+    platform::SerialPort Port;
+    Step At = Step::Idle;
+    std::int64_t StepAt = 0;    // Quiet, Settle, Write: when the next step is due
+    std::int64_t GiveUpAt = 0;  // Quiet, Settle: the line has not fallen quiet by then: busy
+    std::int64_t RtsDownAt = 0;
+    std::int64_t HeardAt = kNeverHeard;  // when the line last brought a character
+    // How long the line must be quiet before a request goes out.
+    std::int64_t QuietMs = link::kLineBusyMs;
+    std::size_t Written = 0;  // characters of the running request on the line
+    std::string Heard;        // what the line brought while it was written (its tail)
+    bool RaiseRts = false;    // the transmit event of the request's end turns the line round
+    bool Stretched = false;   // the answer wait was stretched for a frame under way
+    EchoGuard Echo;
   };
 
   // One scale: its newest connection, and the exchanges on it one at a time.
@@ -87,13 +125,14 @@ struct Engine::Impl {
     std::string IP;
     std::uint64_t Connection = 0;
     std::unique_ptr<platform::TcpSocket> Socket;
+    std::unique_ptr<Line> Serial;  // the serial line's session only
     bool Connected = false;
     bool Activated = false;
     std::int64_t ConnectedAtMs = 0;
     SessionReceiver Receiver;
     std::deque<Pending> Queue;  // the head is running once Sent
-    bool Sent = false;
-    std::int64_t AnswerAt = 0;  // while Sent
+    bool Sent = false;          // on the serial line: the head's exchange is under way
+    std::int64_t AnswerAt = 0;  // while Sent (on the serial line, while listening)
     // Its entry in Impl::deadlines: the earliest of its answer wait and its piece wait.
     std::optional<std::multimap<std::int64_t, Session*>::iterator> Due;
   };
@@ -118,6 +157,13 @@ struct Engine::Impl {
   void EndConnection(Session& s, const std::string& why);
   void CancelAll(Session& s);
   void SendNext(Session& s);
+  void OpenSerial(int port, bool fast);
+  void CloseSerial();
+  void OnLineEvent(std::uint64_t connection);
+  void StepLine(Session& s);
+  bool WriteNext(Session& s, std::int64_t now);
+  void LineIdle(Session& s, std::int64_t quietMs);
+  void TellDropped(Session& s, std::vector<std::string> dropped);
   void FinishHead(Session& s, Result result);
   void Finish(const std::string& ip, Session* s, Pending pending, Result result);
   void Submit(std::string_view ip, Request request, Done done, std::optional<bool> activation);
@@ -200,6 +246,7 @@ Engine::Impl::Session* Engine::Impl::Find(std::string_view ip) const {
 
 void Engine::Impl::OnConnectionRequest(platform::RequestId request) {
   std::string ip = platform::RequestRemoteIP(request);
+  if (ip == kLineIP) return;  // no peer has it: it names the serial line
   Session* s = Find(ip);
   if (s == nullptr && sessions.size() >= opt.MaxScales && !MakeRoom(ip)) return;
   auto socket = std::make_unique<platform::TcpSocket>();
@@ -232,8 +279,10 @@ void Engine::Impl::OnConnectionRequest(platform::RequestId request) {
 // The table is full: a session whose connection has ended gives way to the new scale (it has
 // nothing queued and no deadline). False, and the connection refused, when every one is open.
 bool Engine::Impl::MakeRoom(const std::string& ip) {
-  const auto ended = std::find_if(sessions.begin(), sessions.end(),
-                                  [](const std::unique_ptr<Session>& s) { return !s->Connected; });
+  const auto ended =
+      std::find_if(sessions.begin(), sessions.end(), [](const std::unique_ptr<Session>& s) {
+        return !s->Connected && !s->Serial;  // the line's session stays for the line
+      });
   if (ended == sessions.end()) {
     Emit(onNotice, Notice{Notice::Kind::Refused, ip,
                           "all " + std::to_string(opt.MaxScales) + " sessions have a connection"});
@@ -267,12 +316,7 @@ void Engine::Impl::OnClosed(std::uint64_t connection) {
 
 // Acts on what the receiver made of an arrival or of the time passing. Lets no events run.
 void Engine::Impl::Take(Session& s, Reception r, std::int64_t arrivedMs) {
-  for (std::string& detail : r.Dropped) {
-    Emit(onNotice, Notice{Notice::Kind::PieceDropped, s.IP, std::move(detail)});
-  }
-  // It may have been a report: the scale keeps one it was not told to move past, and the next
-  // activation asks for it again.
-  if (!r.Dropped.empty()) s.Activated = false;
+  TellDropped(s, std::move(r.Dropped));
   const auto report = [&](ReportFrame& frame) {
     Emit(onReport, SaleReport{s.IP, s.Connection, frame.Repeat, std::move(frame.Records), arrivedMs,
                               std::move(frame.Frame)});
@@ -288,22 +332,48 @@ void Engine::Impl::Take(Session& s, Reception r, std::int64_t arrivedMs) {
     FinishHead(s, std::move(result));
   }
   for (std::size_t k = r.ReportsBeforeAnswer; k < r.Reports.size(); ++k) report(r.Reports[k]);
-  if (r.Close) {
+  // The report an acknowledgement may bring has come: the line need not be left to it longer.
+  if (s.Serial && !r.Reports.empty() &&
+      (s.Serial->At == Line::Step::Idle || s.Serial->At == Line::Step::Quiet)) {
+    s.Serial->QuietMs = link::kLineBusyMs;
+  }
+  if (r.Close && s.Serial) {
+    // A line cannot be closed on the scale: it is read afresh, and told once each time it earns
+    // it rather than with every piece.
+    Emit(onNotice,
+         Notice{Notice::Kind::PieceDropped, s.IP,
+                "the line keeps sending what is no frame (" + *r.Close + "): read afresh"});
+    s.Receiver.CutOff();  // what it drops was part of that
+  } else if (r.Close) {
     Emit(onNotice, Notice{Notice::Kind::Closed, s.IP, *r.Close});
     EndConnection(s, "closed for sending what is no frame: " + *r.Close);
-  } else {
-    SendNext(s);
+    UpdateDeadline(s);
+    return;
   }
+  SendNext(s);
   UpdateDeadline(s);
+}
+
+void Engine::Impl::TellDropped(Session& s, std::vector<std::string> dropped) {
+  for (std::string& detail : dropped) {
+    Emit(onNotice, Notice{Notice::Kind::PieceDropped, s.IP, std::move(detail)});
+  }
+  // It may have been a report: the scale keeps one it was not told to move past, and the next
+  // activation asks for it again.
+  if (!dropped.empty()) s.Activated = false;
 }
 
 void Engine::Impl::EndConnection(Session& s, const std::string& why) {
   if (!s.Connected) return;
   byConnection.erase(s.Connection);
   s.Connected = false;
-  s.Socket->Close();
+  if (s.Socket) s.Socket->Close();
   s.Receiver.Reset();
   CancelAll(s);
+  if (s.Serial) {
+    s.Serial->Port.Close();
+    s.Serial->Port.SetRts(false);
+  }
   Emit(onDown, ScaleDown{s.IP, s.Connection, why});
   UpdateDeadline(s);
 }
@@ -314,6 +384,7 @@ void Engine::Impl::EndConnection(Session& s, const std::string& why) {
 void Engine::Impl::CancelAll(Session& s) {
   s.Receiver.StopAwaiting();
   s.Sent = false;
+  if (s.Serial) LineIdle(s, link::kLineBusyMs);
   std::deque<Pending> queue = std::move(s.Queue);
   s.Queue.clear();
   for (Pending& p : queue) Finish(s.IP, &s, std::move(p), Ended(Status::Cancelled));
@@ -322,6 +393,7 @@ void Engine::Impl::CancelAll(Session& s) {
 
 // Sends the head of the queue when nothing is out. A send that fails ends the connection.
 void Engine::Impl::SendNext(Session& s) {
+  if (s.Serial) return StepLine(s);
   if (s.Connected && !s.Sent && !s.Queue.empty()) {
     Pending& head = s.Queue.front();
     try {
@@ -342,6 +414,16 @@ void Engine::Impl::FinishHead(Session& s, Result result) {
   s.Queue.pop_front();
   s.Sent = false;
   s.Receiver.StopAwaiting();
+  if (s.Serial) {
+    // A scale may send a report behind its acknowledgement, after a pause of its own: the line
+    // is left to it for as long as the activation's answer may take, before anything goes out.
+    const bool acknowledged =
+        head.Await.Row == link::ActivateScale && result.Outcome == Status::Answered;
+    LineIdle(s, acknowledged
+                    ? head.LineWaitMs + static_cast<std::int64_t>(link::kFirstCharacterMarginMs +
+                                                                  link::kQuietMarginMs)
+                    : link::kLineBusyMs);
+  }
   Finish(s.IP, &s, std::move(head), std::move(result));
 }
 
@@ -366,6 +448,7 @@ void Engine::Impl::Submit(std::string_view ip, Request request, Done done,
     if (row.Code == 0) throw std::out_of_range("no command uses this row");
     p.Frame = link::BuildRequest(row, request.Payload);
     p.Await = Awaited::ForRow(request.Row);
+    p.LineWaitMs = static_cast<std::int64_t>(std::ceil(row.TimeMs));
   } catch (const std::exception&) {
     return Finish(scale, nullptr, std::move(p), Ended(Status::BadRequest));
   }
@@ -395,11 +478,218 @@ void Engine::Impl::Stop() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The serial line
+
+void Engine::Impl::OpenSerial(int port, bool fast) {
+  if (stopped) throw std::logic_error("the engine is stopped");
+  auto line = std::make_unique<Line>();
+  line->Port.SetCommPort(port);
+  line->Port.SetSettings(link::LineSettings(fast));
+  // The device takes one user at a time: an open line goes first.
+  CloseSerial();
+  line->Port.Open();
+  line->Port.SetInputLength(0);
+  line->Port.SetRts(true);  // listening
+  Session* s = Find(kLineIP);
+  if (s == nullptr) {
+    sessions.push_back(std::make_unique<Session>());
+    s = sessions.back().get();
+    s->IP = std::string(kLineIP);
+    byIP.emplace(s->IP, s);
+  }
+  s->Serial = std::move(line);
+  s->Connection = ++connections;
+  s->Connected = true;
+  s->Activated = false;
+  s->ConnectedAtMs = platform::NowMs();
+  s->Receiver.Reset();
+  byConnection[s->Connection] = s;
+  const std::uint64_t id = s->Connection;
+  s->Serial->Port.OnComm([this, id] { OnLineEvent(id); });
+  Emit(onUp, ScaleUp{s->IP, id});
+}
+
+void Engine::Impl::CloseSerial() {
+  Session* s = Find(kLineIP);
+  if (s != nullptr && s->Connected) EndConnection(*s, "the serial port was closed");
+}
+
+void Engine::Impl::OnLineEvent(std::uint64_t connection) {
+  const auto it = byConnection.find(connection);
+  if (it == byConnection.end()) return;
+  Session& s = *it->second;
+  Line& line = *s.Serial;
+  if (line.Port.LastEvent() == platform::SerialEvent::Send) {
+    // The request has left the port: the line turns round to listen.
+    if (std::exchange(line.RaiseRts, false)) {
+      platform::Pause(link::kTurnaroundMs);
+      line.Port.SetRts(true);
+    }
+    return;
+  }
+  const std::string bytes = line.Port.Read();
+  const std::int64_t now = platform::NowMs();
+  if (!line.Port.IsOpen()) return EndConnection(s, "the serial port went away");
+  if (bytes.empty()) return;
+  line.HeardAt = now;
+  if (line.At == Line::Step::Write) {
+    // The line's own while the PC talks (the request heard back, noise): dropped, its tail kept
+    // to tell an echo by.
+    line.Heard += bytes;
+    const std::size_t keep = s.Queue.front().Frame.size();
+    if (line.Heard.size() > keep) line.Heard.erase(0, line.Heard.size() - keep);
+    return;
+  }
+  Take(s, line.Echo.Arrive(s.Receiver, bytes, now), now);
+}
+
+// The exchange on the line is over, however it ended; the line listens, and lets the next request
+// go out once it has been quiet for quietMs.
+void Engine::Impl::LineIdle(Session& s, std::int64_t quietMs) {
+  Line& line = *s.Serial;
+  line.At = Line::Step::Idle;
+  line.Echo.Forget();
+  line.RaiseRts = false;
+  line.Stretched = false;
+  line.Heard.clear();
+  line.QuietMs = quietMs;
+  if (line.Port.IsOpen() && !line.Port.Rts()) line.Port.SetRts(true);
+}
+
+// Moves the exchange on the line on as far as the time and the line allow, and starts the next
+// one when none runs. Lets no events run.
+void Engine::Impl::StepLine(Session& s) {
+  Line& line = *s.Serial;
+  const std::int64_t now = platform::NowMs();
+  for (;;) {
+    switch (line.At) {
+      case Line::Step::Idle:
+        if (!s.Connected || s.Queue.empty()) return UpdateDeadline(s);
+        // The device went away while the line was idle (an adapter unplugged).
+        if (!line.Port.IsOpen()) return EndConnection(s, "the serial port went away");
+        s.Sent = true;
+        line.At = Line::Step::Quiet;
+        line.GiveUpAt = now + line.QuietMs + link::kMaxSettleMs;
+        continue;
+
+      case Line::Step::Quiet: {
+        // What the scale is still sending (a late answer, a report) is heard out first: on a
+        // half-duplex line the request would go over it.
+        const std::int64_t quietAt = line.HeardAt + line.QuietMs;
+        if (now >= quietAt && !s.Receiver.PieceDeadline()) {
+          line.Port.SetRts(false);
+          line.RtsDownAt = now;
+          line.GiveUpAt = now + link::kMaxSettleMs;
+          line.At = Line::Step::Settle;
+          continue;
+        }
+        if (now >= line.GiveUpAt) {
+          FinishHead(s, Ended(Status::LineBusy));
+          continue;
+        }
+        // A frame under way: its own deadline, or its end, steps the line again.
+        line.StepAt = now < quietAt ? std::min(quietAt, line.GiveUpAt) : line.GiveUpAt;
+        return UpdateDeadline(s);
+      }
+
+      case Line::Step::Settle: {
+        // More than kSettleMs since RTS went down and since the last character heard.
+        const std::int64_t settledAt =
+            std::max(line.RtsDownAt, line.HeardAt) + static_cast<std::int64_t>(link::kSettleMs) + 1;
+        if (now >= settledAt) {
+          // The line turns to send: the rest of a frame under way cannot come now.
+          TellDropped(s, s.Receiver.CutOff().Dropped);
+          line.Heard.clear();
+          line.Written = 0;
+          line.StepAt = now;
+          line.At = Line::Step::Write;
+          continue;
+        }
+        if (now >= line.GiveUpAt) {
+          FinishHead(s, Ended(Status::LineBusy));
+          continue;
+        }
+        line.StepAt = std::min(settledAt, line.GiveUpAt);
+        return UpdateDeadline(s);
+      }
+
+      case Line::Step::Write:
+        if (now < line.StepAt) return UpdateDeadline(s);
+        if (!WriteNext(s, now)) return;  // the port failed: the session has ended
+        continue;
+
+      case Line::Step::Listen: {
+        const std::optional<std::int64_t> piece = s.Receiver.PieceDeadline();
+        if (now < s.AnswerAt && !(line.Stretched && !piece)) return UpdateDeadline(s);
+        if (now >= s.AnswerAt && !line.Stretched && piece) {
+          // A frame under way when the wait ends gets the time any frame has to become whole.
+          line.Stretched = true;
+          s.AnswerAt = std::max(*piece, now);
+          return UpdateDeadline(s);
+        }
+        FinishHead(s, Ended(s.Receiver.SawWrongLength() ? Status::WrongLength : Status::NoAnswer));
+        continue;
+      }
+    }
+  }
+}
+
+// Writes the next character of the running request; after the last one the line listens for
+// its answer. False when the port failed, which has ended the session.
+bool Engine::Impl::WriteNext(Session& s, std::int64_t now) {
+  Line& line = *s.Serial;
+  const Pending& head = s.Queue.front();
+  const std::string& frame = head.Frame;
+  const bool last = line.Written + 1 == frame.size();
+  try {
+    if (last) {
+      // What the line brought meanwhile and the loop has not delivered yet is the line's own too.
+      line.Heard += line.Port.Read();
+      line.Echo.Listen(frame, line.Heard);
+    }
+    line.Port.Write(frame.substr(line.Written, 1));
+  } catch (const std::exception& e) {
+    EndConnection(s, std::string("the serial port failed: ") + e.what());
+    return false;
+  }
+  ++line.Written;
+  if (!last) {
+    line.StepAt = now + link::kCharacterGapMs;
+    return true;
+  }
+  line.At = Line::Step::Listen;
+  line.RaiseRts = true;
+  line.Stretched = false;
+  line.Heard.clear();
+  s.Receiver.Await(head.Await);
+  // The scale answers within the row's time; the line gives its first character the margin the
+  // control gives it before it calls the line silent.
+  s.AnswerAt = now + head.LineWaitMs +
+               static_cast<std::int64_t>(link::kFirstCharacterMarginMs + link::kQuietMarginMs);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Time
 
 void Engine::Impl::UpdateDeadline(Session& s) {
   std::optional<std::int64_t> due;
-  if (s.Sent) due = s.AnswerAt;
+  if (s.Serial) {
+    switch (s.Serial->At) {
+      case Line::Step::Quiet:
+      case Line::Step::Settle:
+      case Line::Step::Write:
+        due = s.Serial->StepAt;
+        break;
+      case Line::Step::Listen:
+        due = s.AnswerAt;
+        break;
+      case Line::Step::Idle:
+        break;
+    }
+  } else if (s.Sent) {
+    due = s.AnswerAt;
+  }
   if (s.Connected) {
     if (const std::optional<std::int64_t> piece = s.Receiver.PieceDeadline()) {
       due = due ? std::min(*due, *piece) : *piece;
@@ -436,10 +726,13 @@ void Engine::Impl::OnDeadline() {
   for (Session* s : due) {
     if (s->Connected) {
       if (const auto piece = s->Receiver.PieceDeadline(); piece && *piece <= now) {
-        Take(*s, s->Receiver.Expire(now), now);
+        Take(*s, s->Serial ? s->Serial->Echo.Expire(s->Receiver, now) : s->Receiver.Expire(now),
+             now);
       }
     }
-    if (s->Sent && s->AnswerAt <= now) {
+    if (s->Serial) {
+      StepLine(*s);
+    } else if (s->Sent && s->AnswerAt <= now) {
       const Status outcome = s->Receiver.SawWrongLength() ? Status::WrongLength : Status::NoAnswer;
       FinishHead(*s, Ended(outcome));
       SendNext(*s);
@@ -534,6 +827,7 @@ Engine::~Engine() {
   e.Stop();
   for (const auto& s : e.sessions) {
     if (s->Socket) s->Socket->Close();
+    if (s->Serial) s->Serial->Port.Close();
   }
   // Results only: every request hears how it ended; subscribers hear nothing more. A callback
   // that submits again gets Cancelled, delivered here as well.
@@ -620,6 +914,19 @@ void Engine::Acknowledge(const SaleReport& report, Done done) {
 
 void Engine::SetActivation(bool on) {
   impl_->SetActivation(on);
+}
+
+void Engine::OpenSerial(int port, bool fast) {
+  impl_->OpenSerial(port, fast);
+}
+
+void Engine::CloseSerial() {
+  impl_->CloseSerial();
+}
+
+bool Engine::SerialOpen() const {
+  const Impl::Session* s = impl_->Find(kLineIP);
+  return s != nullptr && s->Connected;
 }
 
 std::vector<ScaleState> Engine::Scales() const {

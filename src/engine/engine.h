@@ -14,9 +14,13 @@
 //   queue full, bad request).
 // - A result carries only its own exchange's answer frame, never another's.
 // - Only whole frames whose every check byte verifies are handled (link/frame_joiner.h); what is
-//   no frame is dropped and told as a Notice, and a connection that keeps sending it is closed.
-// - Memory is bounded: at most Options::MaxScales sessions, Options::MaxQueue requests waiting
-//   per session, one unfinished frame and kMaxReadyFrames whole frames per connection.
+//   no frame is dropped and told as a Notice, and a connection that keeps sending it is closed
+//   (the serial line, which cannot be, is read afresh).
+// - Memory is bounded: at most Options::MaxScales sessions (and the serial line's),
+//   Options::MaxQueue requests waiting per session, one unfinished frame and kMaxReadyFrames
+//   whole frames per connection.
+// - The serial line's bytes go through the same receive path as a connection's; what the line
+//   brings while the PC writes (its echo, noise) is not taken for the answer.
 // - No call waits except Call(), which lets the loop run until its own result is in.
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +46,11 @@ enum class Status {
   QueueFull,     // the scale's session holds Options::MaxQueue requests already: nothing sent
   Cancelled,     // Stop(), the connection lost or taken over, or the engine destroyed
   BadRequest,    // a row no command uses, or a payload longer than the row sends: nothing sent
+  LineBusy,      // the serial line never fell quiet for the request to go out: nothing sent
 };
 
 // The ErrNumber a control reports for each status (0, 3, 4, 6; 3 for the ones that sent nothing,
-// 5 for a bad request).
+// 5 for a bad request, 2 for a busy line).
 std::uint8_t ErrNumberOf(Status status);
 std::string_view StatusName(Status status);
 
@@ -117,9 +122,10 @@ struct ScaleState {
 class Engine {
  public:
   struct Options {
-    std::int64_t AnswerWaitMs = 4000;  // a connected scale gets this long to answer
-    std::size_t MaxScales = 1000;      // sessions (connections) held at once
-    std::size_t MaxQueue = 64;         // requests per session, the running one included
+    // A connected scale gets this long to answer (the serial line waits by the row's time).
+    std::int64_t AnswerWaitMs = 4000;
+    std::size_t MaxScales = 1000;  // sessions (connections) held at once
+    std::size_t MaxQueue = 64;     // requests per session, the running one included
     // Every scale not activated on its connection is sent an activation (row 19, byte 0) this
     // often; 0 switches the periodic activation off.
     std::int64_t ActivationIntervalMs = 0;
@@ -142,6 +148,23 @@ class Engine {
   void Listen(std::uint16_t port);
   void StopListening();        // accepted connections stay
   std::uint16_t Port() const;  // the port listened on; 0 while not listening
+
+  // The serial line: one scale on one half-duplex port, its session addressed by the IP text ""
+  // (empty). Port 1..4 is the device SCALELINK_COMn names, else /dev/ttyS<n-1>; 115200 baud when
+  // fast, else 9600. The session is up (ScaleUp) once the port is open and stays up while it
+  // is; requests, activations and reports work on it as on a LAN session, one exchange at a time
+  // on the line. A request goes out once the line has been quiet (after an acknowledged
+  // activation, for as long as a report behind the acknowledgement may take to begin), with RTS
+  // dropped and the characters paced for the scale; its answer is awaited for the row's time on
+  // the line, and a frame still arriving then for as long as the LAN waits for a frame's rest.
+  // Opening a line while one is open closes that one first (its requests are Cancelled).
+  // Throws std::out_of_range for a port outside 1..4, std::system_error when the device cannot
+  // be opened, std::logic_error after Stop().
+  void OpenSerial(int port, bool fast = false);
+  // Cancels the line's requests, closes its port and ends its session (ScaleDown); nothing when
+  // no line is open. A port that fails under the engine ends the session the same way.
+  void CloseSerial();
+  bool SerialOpen() const;
 
   // Subscribers; each kind may have several, called in the order added.
   void OnSaleReport(std::function<void(const SaleReport&)> handler);

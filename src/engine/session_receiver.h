@@ -72,6 +72,9 @@ class SessionReceiver {
   // Gives up on a piece whose time is up; call it at PieceDeadline().
   Reception Expire(std::int64_t nowMs);
   std::optional<std::int64_t> PieceDeadline() const { return joiner_.Deadline(); }
+  // The stream breaks off (a serial line turning to send): a waiting piece is dropped and what
+  // comes next starts afresh. What is awaited stays awaited.
+  Reception CutOff() { return Take(joiner_.CutOff()); }
 
   // Forgets everything: for a new connection.
   void Reset() { *this = SessionReceiver{}; }

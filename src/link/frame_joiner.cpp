@@ -21,6 +21,8 @@ std::string Describe(const DroppedPiece& piece) {
       return "a header announcing more than any frame holds" + what;
     case DropReason::BadCheck:
       return "a frame with a bad check byte" + what;
+    case DropReason::CutOff:
+      return "a frame cut off by the line turning to send" + what;
     case DropReason::Incomplete:
       break;
   }
@@ -106,6 +108,23 @@ JoinResult FrameJoiner::Expire(std::int64_t nowMs) {
   lastMs_ = nowMs;
   JoinResult out;
   ExpireAt(nowMs, out);
+  return out;
+}
+
+JoinResult FrameJoiner::CutOff() {
+  JoinResult out;
+  if (Pending() > 0 && !late_) {
+    out.Dropped.push_back(DroppedPiece{DropReason::CutOff, Pending(),
+                                       Pending() > 2 ? At(2) : std::uint8_t{0}, times_[begin_]});
+    ++stats_.FramesDropped;
+  }
+  out.DiscardedBytes = Pending();
+  const JoinerStats stats = stats_;
+  const std::int64_t lastMs = lastMs_;
+  *this = FrameJoiner{};
+  stats_ = stats;
+  lastMs_ = lastMs;
+  stats_.BytesDiscarded += out.DiscardedBytes;
   return out;
 }
 

@@ -35,6 +35,7 @@ enum class DropReason {
   TooLong,     // a header whose length byte announces more than fits the receive buffer
   BadCheck,    // a payload group whose check byte does not verify
   Incomplete,  // the rest of the frame did not come within kPieceWaitMs
+  CutOff,      // the stream broke off before the rest came (CutOff())
 };
 
 struct DroppedPiece {
@@ -83,6 +84,11 @@ class FrameJoiner {
   // late rest, as long as its own length byte says, is thrown away when it comes, so it is not
   // mistaken for frames. Call it from a timer.
   JoinResult Expire(std::int64_t nowMs);
+
+  // The stream breaks off here: on a half-duplex line the PC is about to talk, and the rest of a
+  // waiting piece can no longer come. The piece is dropped (reported unless it was reported
+  // late already) and what comes next starts afresh, as on a new stream; the stats are kept.
+  JoinResult CutOff();
 
   // When the waiting piece runs out of time; nothing while no piece is waited for.
   std::optional<std::int64_t> Deadline() const;

@@ -9,34 +9,13 @@
 #include "link/frame.h"
 #include "link/frame_layout.h"
 #include "link/receiver.h"
+#include "link/serial_line.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "values/scoped.h"
 
 namespace scalelink::link {
-
-namespace {
-
-constexpr const char* kSlowLine = "9600,n,8,1";    // NetWork False
-constexpr const char* kFastLine = "115200,n,8,1";  // NetWork True
-
-// A character heard more recently than this: the scale is still talking, the line is busy.
-constexpr std::int32_t kLineBusyMs = 40;
-// After dropping RTS the line settles for more than this before the first character.
-constexpr double kSettleMs = 50;
-// A line that has not settled this long after the exchange began is busy.
-constexpr std::int64_t kMaxSettleMs = 1000;
-// The scale's receiver takes the request one character at a time, this far apart.
-constexpr std::int64_t kCharacterGapMs = 10;
-// After the last character has left the port, before raising RTS to listen.
-constexpr std::int64_t kTurnaroundMs = 1;
-// Added to the command's time before the first answer character has arrived.
-constexpr float kFirstCharacterMarginMs = 60 + 10;
-// Added to every quiet-time limit.
-constexpr double kQuietMarginMs = 40;
-
-}  // namespace
 
 SerialTransport::SerialTransport(LinkState& link, TransportClient& client)
     : link_(link), client_(client), port_(std::make_unique<platform::SerialPort>()) {
@@ -50,7 +29,7 @@ bool SerialTransport::Open() {
     if (!port_->IsOpen()) {
       port_->SetCommPort(
           client_.SerialPortNumber());  // a value loaded from the bag is checked here
-      port_->SetSettings(client_.SerialFast() ? kFastLine : kSlowLine);
+      port_->SetSettings(LineSettings(client_.SerialFast()));
       port_->Open();
     }
     port_->SetRts(true);

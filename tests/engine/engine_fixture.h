@@ -87,6 +87,14 @@ class EngineTest : public ::testing::Test {
   }
 
   void Start(Engine::Options options = {}) {
+    Make(options);
+    engine->Listen(0);
+    port = engine->Port();
+    ASSERT_NE(port, 0);
+  }
+
+  // An engine whose subscribers keep what they heard, not listening.
+  void Make(Engine::Options options = {}) {
     engine = std::make_unique<Engine>(options);
     engine->OnSaleReport([this](const SaleReport& r) {
       reports.push_back(r);
@@ -105,9 +113,6 @@ class EngineTest : public ::testing::Test {
       events.push_back("activation " + e.IP + " " + std::string(StatusName(e.Outcome)));
     });
     engine->OnNotice([this](const Notice& n) { notices.push_back(n); });
-    engine->Listen(0);
-    port = engine->Port();
-    ASSERT_NE(port, 0);
   }
 
   // Lets the loop run until pred holds; false after a generous real-time bound.

@@ -2,6 +2,8 @@
 // only it; reports whenever they come; what is dropped, and when a connection earns closing.
 #include "engine/session_receiver.h"
 
+#include "engine/echo_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -201,6 +203,73 @@ TEST(SessionReceiver, StopAwaitingDropsALateAnswer) {
   const Reception r = receiver.Arrive(Weight(), 0);
   EXPECT_FALSE(r.Outcome);
   EXPECT_TRUE(r.Dropped.empty());
+}
+
+// On a line that hears the PC, the first byte after the request may be the echo of its last one
+// or the scale's own first byte: either way the answer and the reports come out whole, and
+// nothing is told as dropped.
+TEST(EchoGuard, TellsTheEchoFromTheScalesFirstByte) {
+  const std::string activate = link::BuildRequest(link::BuiltInRow(link::ActivateScale), {});
+  const std::string weigh = link::BuildRequest(link::BuiltInRow(link::ReadWeight), {});
+  ASSERT_EQ(activate.back(), '\0') << "ends in the byte every frame begins with";
+  const std::string echoing = activate.substr(0, activate.size() - 1);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string heard;  // while it was written
+    std::vector<std::string> arrivals;
+    std::string answer;
+    std::vector<std::size_t> reports = {};  // records per report
+  };
+  const Case cases[] = {
+      {"the echo, then the answer", activate, echoing, {'\0' + Ack()}, Ack()},
+      {"the echo alone, then the answer", activate, echoing, {"\0", Ack()}, Ack()},
+      {"no echo: the answer begins with its byte", activate, echoing, {Ack()}, Ack()},
+      {"no echo, the answer a byte at first",
+       activate,
+       echoing,
+       {Ack().substr(0, 1), Ack().substr(1, 2), Ack().substr(3)},
+       Ack()},
+      {"no echo: a report first", activate, echoing, {Report(2) + Ack()}, Ack(), {2}},
+      {"the echo, the answer and a report behind it",
+       activate,
+       echoing,
+       {'\0' + Ack() + Report(1)},
+       Ack(),
+       {1}},
+      {"the echo of another byte", weigh, weigh.substr(0, 4), {weigh.back() + Weight()}, Weight()},
+      {"the echo owed and not heard", weigh, weigh.substr(0, 4), {Weight()}, Weight()},
+      {"a line that does not echo", activate, "", {Ack()}, Ack()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int row = static_cast<std::uint8_t>(c.request[2]);
+    SessionReceiver receiver;
+    receiver.Await(Awaited::ForRow(static_cast<std::uint8_t>(row)));
+    EchoGuard guard;
+    guard.Listen(c.request, c.heard);
+    std::optional<Status> outcome;
+    std::string answer;
+    std::vector<std::size_t> reports;
+    std::size_t dropped = 0;
+    std::int64_t now = 0;
+    for (const std::string& bytes : c.arrivals) {
+      const Reception r = guard.Arrive(receiver, bytes, now += 2);
+      if (r.Outcome) {
+        EXPECT_FALSE(outcome) << "answered twice";
+        outcome = r.Outcome;
+        answer = r.Frame;
+      }
+      for (const ReportFrame& f : r.Reports) reports.push_back(f.Records.size());
+      dropped += r.Dropped.size();
+    }
+    EXPECT_EQ(outcome, Status::Answered);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_FALSE(guard.Undecided());
+    EXPECT_FALSE(receiver.Awaiting());
+  }
 }
 
 }  // namespace

@@ -246,6 +246,31 @@ TEST(FrameJoiner, WaitsForTheRestUpToTheLimitAndNeverYieldsALatePiece) {
   }
 }
 
+// A half-duplex line breaks the stream off whenever the PC talks: the waiting piece is dropped
+// once (a late one was told already), and what comes next is read afresh, never as the rest of
+// the piece, which would throw away the answer by the piece's own length.
+TEST(FrameJoiner, AStreamCutOffStartsAfresh) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "a late piece" : "a piece within its time");
+    FrameJoiner joiner;
+    joiner.Arrive(kFullReport.substr(0, 64), 0);
+    const std::size_t told = late ? joiner.Expire(kPieceWaitMs).Dropped.size() : 0;
+    const JoinResult cut = joiner.CutOff();
+    EXPECT_EQ(told + cut.Dropped.size(), 1u);
+    if (!late) {
+      EXPECT_EQ(cut.Dropped,
+                (std::vector<DroppedPiece>{{DropReason::CutOff, 64, kSalePacketCode, 0}}));
+    }
+    EXPECT_EQ(cut.DiscardedBytes, 64u);
+    EXPECT_EQ(joiner.Pending(), 0u);
+    EXPECT_FALSE(joiner.Deadline());
+    const JoinResult next = joiner.Arrive(kWeight + kAck, 2 * kPieceWaitMs);
+    EXPECT_EQ(next.Frames, (std::vector<std::string>{kWeight, kAck}));
+    EXPECT_TRUE(next.Dropped.empty());
+    EXPECT_TRUE(joiner.CutOff().Dropped.empty()) << "nothing waits: nothing to drop";
+  }
+}
+
 TEST(FrameJoiner, ALatePieceShorterThanAHeaderIsDroppedTooAndItsRestSkipped) {
   FrameJoiner joiner;
   joiner.Arrive(kAck.substr(0, 3), 0);
