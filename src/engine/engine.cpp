@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -130,6 +131,16 @@ struct Engine::Impl {
   void OnActivationTick();
   void SetActivation(bool on);
 
+  // Holds back the drain while an arrival or a close is handled (see DeliverHere).
+  struct Holding {
+    Impl& impl;
+    const int unwinding = std::uncaught_exceptions();
+    explicit Holding(Impl& e) : impl(e) { ++impl.holding; }
+    ~Holding();
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+  };
+  void DeliverHere(bool later);
   void Deliver(bool isResult, std::function<void()> run);
   void DeliverResult(Done done, Result result);
   template <class E>
@@ -167,6 +178,7 @@ struct Engine::Impl {
 
   std::deque<Delivery> outbox;
   bool drainPosted = false;
+  int holding = 0;  // Holding scopes open
   // Expires with the engine: what was posted to the loop checks it before touching anything.
   std::shared_ptr<char> token = std::make_shared<char>();
 };
@@ -252,7 +264,14 @@ void Engine::Impl::OnData(std::uint64_t connection) {
   if (it == byConnection.end()) return;
   Session& s = *it->second;
   const std::int64_t now = platform::NowMs();
-  Take(s, s.Receiver.Arrive(s.Socket->GetData(), now), now);
+  bool closing = false;
+  {
+    const Holding hold(*this);
+    Take(s, s.Receiver.Arrive(s.Socket->GetData(), now), now);
+    // The stream ended with this data: the close is handled next, and a callback must see it.
+    closing = s.Connected && s.Socket->State() != platform::SocketState::Connected;
+  }
+  DeliverHere(closing);
 }
 
 void Engine::Impl::OnClosed(std::uint64_t connection) {
@@ -260,9 +279,13 @@ void Engine::Impl::OnClosed(std::uint64_t connection) {
   if (it == byConnection.end()) return;
   Session& s = *it->second;
   const platform::TcpSocket& socket = *s.Socket;
-  EndConnection(s, socket.State() == platform::SocketState::Error
-                       ? "connection lost: " + socket.LastError().message()
-                       : std::string("closed by the scale"));
+  {
+    const Holding hold(*this);
+    EndConnection(s, socket.State() == platform::SocketState::Error
+                         ? "connection lost: " + socket.LastError().message()
+                         : std::string("closed by the scale"));
+  }
+  DeliverHere(false);
 }
 
 // Acts on what the receiver made of an arrival or of the time passing. Lets no events run.
@@ -467,9 +490,30 @@ void Engine::Impl::OnActivationTick() {
 // ---------------------------------------------------------------------------------------------
 // Delivery
 
+Engine::Impl::Holding::~Holding() {
+  // A throw skips the delivery at the end of the handler: a drain at the next turn makes it.
+  if (--impl.holding == 0 && std::uncaught_exceptions() > unwinding && !impl.outbox.empty() &&
+      !impl.dying) {
+    impl.PostDrain();
+  }
+}
+
+// The end of a handler of the loop's (an arrival, a close): what it made is delivered at this
+// same turn rather than by a drain posted to the next, which costs a wake-up, a poll and a read
+// per exchange. later: there is an event of this connection still to handle at this turn, and
+// the deliveries wait until after it.
+void Engine::Impl::DeliverHere(bool later) {
+  if (holding > 0 || outbox.empty() || dying) return;
+  if (later) {
+    PostDrain();
+  } else {
+    Drain();
+  }
+}
+
 void Engine::Impl::Deliver(bool isResult, std::function<void()> run) {
   outbox.push_back(Delivery{isResult, std::move(run)});
-  if (!dying) PostDrain();
+  if (!dying && holding == 0) PostDrain();
 }
 
 void Engine::Impl::PostDrain() {
