@@ -83,6 +83,9 @@ struct Engine::Impl {
     std::optional<bool> Activation;  // an activation: its BeforeSale
   };
 
+  struct Session;
+  using Deadlines = std::multimap<std::int64_t, Session*>;
+
   // One scale: its newest connection, and the exchanges on it one at a time.
   struct Session {
     std::string IP;
@@ -96,7 +99,9 @@ struct Engine::Impl {
     bool Sent = false;
     std::int64_t AnswerAt = 0;  // while Sent
     // Its entry in Impl::deadlines: the earliest of its answer wait and its piece wait.
-    std::optional<std::multimap<std::int64_t, Session*>::iterator> Due;
+    std::optional<Deadlines::iterator> Due;
+    // The node of its last entry, kept for the next: an exchange allocates no entry.
+    Deadlines::node_type Spare;
   };
 
   template <class E>
@@ -162,8 +167,8 @@ struct Engine::Impl {
   int keepaliveCount = platform::kKeepaliveCount;
 
   // Every session's earliest deadline (its answer wait, its joiner's piece), served by one timer.
-  std::multimap<std::int64_t, Session*> deadlines;
-  std::optional<std::int64_t> timerAt;
+  Deadlines deadlines;
+  std::optional<std::int64_t> timerAt;  // while the timer is on: its tick, at or before them all
   platform::PeriodicTimer deadlineTimer{[this] { OnDeadline(); }};
   platform::PeriodicTimer activationTimer{[this] { OnActivationTick(); }};
   bool activationOn = false;
@@ -429,26 +434,32 @@ void Engine::Impl::UpdateDeadline(Session& s) {
     }
   }
   if (s.Due ? due == (*s.Due)->first : !due) return;
-  if (s.Due) deadlines.erase(*s.Due);
+  if (s.Due) s.Spare = deadlines.extract(*s.Due);
   s.Due.reset();
-  if (due) s.Due = deadlines.emplace(*due, &s);
+  if (due && s.Spare) {
+    s.Spare.key() = *due;
+    s.Due = deadlines.insert(std::move(s.Spare));
+  } else if (due) {
+    s.Due = deadlines.emplace(*due, &s);
+  }
   ScheduleTimer();
 }
 
+// The timer ticks at the earliest deadline or before it. A later deadline waits for the tick
+// already set, which sets the next; a deadline that goes leaves the tick in place, and a tick that
+// finds none left stops the timer. So an exchange answered in time neither arms nor stops it.
 void Engine::Impl::ScheduleTimer() {
-  const std::optional<std::int64_t> earliest =
-      deadlines.empty() ? std::nullopt : std::optional<std::int64_t>(deadlines.begin()->first);
-  if (earliest == timerAt) return;
+  if (deadlines.empty()) return;
+  const std::int64_t earliest = deadlines.begin()->first;
+  if (timerAt && *timerAt <= earliest) return;
   timerAt = earliest;
-  if (!earliest) {
-    deadlineTimer.SetEnabled(false);
-    return;
-  }
   // A new interval restarts the countdown: the tick comes at the earliest deadline.
-  deadlineTimer.SetInterval(std::max<std::int64_t>(1, *earliest - platform::NowMs()));
+  deadlineTimer.SetInterval(std::max<std::int64_t>(1, earliest - platform::NowMs()));
   deadlineTimer.SetEnabled(true);
 }
 
+// A tick of the periodic timer: it comes again one interval on unless ScheduleTimer sets another
+// or it is stopped here.
 void Engine::Impl::OnDeadline() {
   timerAt.reset();
   const std::int64_t now = platform::NowMs();
@@ -469,7 +480,12 @@ void Engine::Impl::OnDeadline() {
     }
     UpdateDeadline(*s);
   }
-  ScheduleTimer();
+  if (deadlines.empty()) {
+    deadlineTimer.SetEnabled(false);
+    timerAt.reset();
+  } else {
+    ScheduleTimer();
+  }
 }
 
 void Engine::Impl::SetActivation(bool on) {
