@@ -108,9 +108,19 @@ struct Engine::Impl {
   using Handlers = std::vector<std::shared_ptr<const std::function<void(const E&)>>>;
 
   // Results and events wait here and are delivered from the loop, in the order they were made.
+  // A result waits as itself, not in a call made for it: a result costs no allocation here.
   struct Delivery {
     bool IsResult = false;
-    std::function<void()> Run;
+    std::function<void()> Event;
+    Done OnDone;
+    Result Outcome;
+    void Make() const {
+      if (!IsResult) {
+        Event();
+      } else if (OnDone) {
+        OnDone(Outcome);
+      }
+    }
   };
 
   explicit Impl(Options options);
@@ -146,7 +156,7 @@ struct Engine::Impl {
     Holding& operator=(const Holding&) = delete;
   };
   void DeliverHere(bool later);
-  void Deliver(bool isResult, std::function<void()> run);
+  void Deliver(Delivery delivery);
   void DeliverResult(Done done, Result result);
   template <class E>
   void Emit(Handlers<E>& handlers, E event);
@@ -393,7 +403,7 @@ void Engine::Impl::Submit(std::string_view ip, Request request, Done done,
     const link::CommandDescriptor row = link::BuiltInRow(request.Row);
     if (row.Code == 0) throw std::out_of_range("no command uses this row");
     p.Frame = link::BuildRequest(row, request.Payload);
-    p.Await = Awaited::ForRow(request.Row);
+    p.Await = Awaited::For(request.Row, row);
   } catch (const std::exception&) {
     return Finish(scale, nullptr, std::move(p), Ended(Status::BadRequest));
   }
@@ -527,8 +537,8 @@ void Engine::Impl::DeliverHere(bool later) {
   }
 }
 
-void Engine::Impl::Deliver(bool isResult, std::function<void()> run) {
-  outbox.push_back(Delivery{isResult, std::move(run)});
+void Engine::Impl::Deliver(Delivery delivery) {
+  outbox.push_back(std::move(delivery));
   if (!dying && holding == 0) PostDrain();
 }
 
@@ -541,15 +551,14 @@ void Engine::Impl::PostDrain() {
 }
 
 void Engine::Impl::DeliverResult(Done done, Result result) {
-  Deliver(true, [done = std::move(done), result = std::move(result)] {
-    if (done) done(result);
-  });
+  Deliver(Delivery{true, {}, std::move(done), std::move(result)});
 }
 
 template <class E>
 void Engine::Impl::Emit(Handlers<E>& handlers, E event) {
   if (dying || handlers.empty()) return;
-  Deliver(false, [this, &handlers, event = std::move(event)] {
+  Delivery d;
+  d.Event = [this, &handlers, event = std::move(event)] {
     const std::weak_ptr<char> alive = token;
     // By index and with a copy of each: a handler may add handlers, or destroy the engine.
     for (std::size_t i = 0; i < handlers.size(); ++i) {
@@ -557,7 +566,8 @@ void Engine::Impl::Emit(Handlers<E>& handlers, E event) {
       (*handler)(event);
       if (alive.expired()) return;
     }
-  });
+  };
+  Deliver(std::move(d));
 }
 
 // A callback may run the loop (Call) and so drain the rest inside it; what is left here
@@ -576,7 +586,7 @@ void Engine::Impl::Drain() {
   while (!outbox.empty()) {
     Delivery next = std::move(outbox.front());
     outbox.pop_front();
-    next.Run();
+    next.Make();
     if (alive.expired()) return;
   }
 }
@@ -602,7 +612,7 @@ Engine::~Engine() {
     e.outbox.pop_front();
     if (!next.IsResult) continue;
     try {
-      next.Run();
+      next.Make();
     } catch (const std::exception&) {
       // Nowhere to report it from a destructor; the other results are still owed.
     }
@@ -661,7 +671,7 @@ Result Engine::Call(std::string_view ip, Request request) {
   platform::EventLoop& loop = impl_->loop;
   Submit(ip, std::move(request), [out](const Result& r) { *out = r; });
   // The answer wait bounds it; the engine may be gone when it returns, so nothing of it is used.
-  loop.RunUntil([out] { return out->has_value(); }, platform::kNoDeadline);
+  loop.RunUntil([seen = out.get()] { return seen->has_value(); }, platform::kNoDeadline);
   return out->value_or(Ended(Status::Cancelled));
 }
 
