@@ -145,31 +145,34 @@ class RawClient {
   char got_[16] = {};
 };
 
-// The engine's own simulated scale: an engine listening on a port of its own, the same peer
-// program connected to it from simIp.
+// The engine's own scales: an engine listening on a port of its own, the same peer program
+// connected to it from simIp, and a raw scale waiting in epoll_wait from rawIp (the engine's own
+// share, beside the raw pair whose both sides wait so).
 class EngineScale {
  public:
-  EngineScale(int cpu, const std::string& simIp) : ip_(simIp) {
+  EngineScale(int cpu, const std::string& simIp, const std::string& rawIp)
+      : ip_(simIp), rawIp_(rawIp) {
     engine_.Listen(0);
+    const std::string port = std::to_string(engine_.Port());
     peer_ = std::make_unique<Peer>(
-        cpu, std::vector<std::string>{"farm", "--port", std::to_string(engine_.Port()), "--count",
-                                      "1", "--first", simIp});
+        cpu, std::vector<std::string>{"farm", "--port", port, "--count", "1", "--first", simIp});
     if (peer_->ReadLine() != "ready") throw std::runtime_error("simulated scale not ready");
     peer_->Send("go");
     peer_->ReadLine();
+    raw_ = std::make_unique<Peer>(
+        cpu, std::vector<std::string>{"raw", "--port", port, "--address", rawIp, "--epoll"});
+    if (raw_->ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
     if (!platform::EventLoop::Current().RunUntil(
-            [&] {
-              const auto s = engine_.Scale(ip_);
-              return s && s->Connected;
-            },
-            platform::NowMs() + 10000)) {
+            [&] { return Connected(ip_) && Connected(rawIp_); }, platform::NowMs() + 10000)) {
       throw std::runtime_error("a scale did not connect to the engine");
     }
   }
   Peer& peer() { return *peer_; }
+  Peer& rawPeer() { return *raw_; }
   long failures = 0;
 
   void Call() { Check(engine_.Call(ip_, Request())); }
+  void CallRaw() { Check(engine_.Call(rawIp_, Request())); }
 
   // Submits, and the done callback submits the next one, until the clock passes `until`.
   long Chain(double until) {
@@ -201,6 +204,10 @@ class EngineScale {
     });
   }
   static engine::Request Request() { return engine::Request{link::ReadWeight, {}}; }
+  bool Connected(const std::string& ip) const {
+    const auto s = engine_.Scale(ip);
+    return s && s->Connected;
+  }
   void Check(const engine::Result& r) {
     if (r.Outcome != engine::Status::Answered) {
       ++failures;
@@ -211,7 +218,9 @@ class EngineScale {
 
   engine::Engine engine_;
   std::string ip_;
+  std::string rawIp_;
   std::unique_ptr<Peer> peer_;
+  std::unique_ptr<Peer> raw_;
   std::string last_;
   ChainState chain_;
 };
@@ -243,7 +252,7 @@ int Run(const Options& o) {
   AwaitScales(control, 2);
   RawClient raw(o.peerCpu, false, "127.0.0.3");
   RawClient rawEpoll(o.peerCpu, true, "127.0.0.5");
-  EngineScale engineScale(o.peerCpu, "127.0.0.6");
+  EngineScale engineScale(o.peerCpu, "127.0.0.6", "127.0.0.7");
 
   long failures = 0;
   std::vector<Config> configs = {
@@ -268,6 +277,10 @@ int Run(const Options& o) {
        &engineScale.peer(),
        [&](double until) { return engineScale.Chain(until); },
        {}},
+      {"engine: Call, raw scale in epoll_wait",
+       &engineScale.rawPeer(),
+       EachAlone([&] { engineScale.CallRaw(); }),
+       {}},
   };
   const Config& plain = configs[0];
   const Config& facade = configs[1];
@@ -275,6 +288,7 @@ int Run(const Options& o) {
   const Config& looped = configs[3];
   const Config& engineCall = configs[4];
   const Config& engineChain = configs[5];
+  const Config& engineAlone = configs[6];
 
   // Warm-up: caches, the scheduler's idea of the processes, the kernel's socket buffers.
   for (const Config& c : configs) c.Timed(o.ms / 4.0);
@@ -323,6 +337,11 @@ int Run(const Options& o) {
     std::printf("    facade/engine        %.3f (paired median %.3f)   goal >= %.2f: %s\n", toEngine,
                 Median(Ratios(facade, *e)), kFacadeToEngine, Verdict(toEngine >= kFacadeToEngine));
   }
+  std::printf(
+      "  the engine alone, against a raw scale in epoll_wait: ratio to the epoll pair %.3f "
+      "(paired median %.3f)\n",
+      engineAlone.Median(&Round::perSecond) / looped.Median(&Round::perSecond),
+      Median(Ratios(engineAlone, looped)));
   // On one core the two sides take turns, so their CPU per exchange bounds the rate; unlike the
   // rate it hardly depends on what else the machine runs.
   std::printf("  CPU per exchange (us), driver process (user) + scale process = both:\n");
