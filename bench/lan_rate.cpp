@@ -4,6 +4,9 @@
 // hits all of them. Two more configurations show where a difference comes from: the control
 // against the raw scale (the driver alone), and the raw pair with both sides waiting in
 // epoll_wait before every read (what an event loop costs by itself, whoever writes it).
+// The scale engine makes the same exchange with a simulated scale of its own (the same peer
+// program, connected to the engine's port): through Call, and as a chain of Submits whose done
+// callback sends the next request.
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 
 #include "bench/bench_common.h"
 #include "control/scale_control.h"
+#include "engine/engine.h"
+#include "link/command_table.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
@@ -25,6 +30,10 @@ namespace scalelink::bench {
 namespace {
 
 constexpr double kGoal = 0.8;
+// The engine against the two raw pairs, and the control against the engine.
+constexpr double kEngineToEpoll = 0.95;
+constexpr double kEngineToBlocking = 0.72;
+constexpr double kFacadeToEngine = 0.95;
 
 double UserCpuMs() {
   rusage u{};
@@ -40,11 +49,26 @@ struct Round {
   double peerCpuUs = 0;  // the scale's process, per exchange
 };
 
+// Makes exchanges one after another until the wall clock passes `until`; returns how many.
+using Runner = std::function<long(double until)>;
+
+// Runner of one exchange at a time, the clock read after each.
+Runner EachAlone(std::function<void()> exchange) {
+  return [exchange = std::move(exchange)](double until) {
+    long n = 0;
+    do {
+      exchange();
+      ++n;
+    } while (WallMs() < until);
+    return n;
+  };
+}
+
 // One way of making the exchange, and its rounds.
 struct Config {
   const char* name;
   Peer* peer;
-  std::function<void()> exchange;
+  Runner run;
   std::vector<Round> rounds;
 
   Round Timed(double ms) const {
@@ -52,13 +76,8 @@ struct Config {
     const double cpu0 = ProcessCpuMs();
     const double user0 = UserCpuMs();
     const double t0 = WallMs();
-    long n = 0;
-    double t = t0;
-    while (t - t0 < ms) {
-      exchange();
-      ++n;
-      t = WallMs();
-    }
+    const long n = run(t0 + ms);
+    const double t = WallMs();
     const double each = 1e3 / static_cast<double>(n);
     return Round{n * 1e3 / (t - t0), (ProcessCpuMs() - cpu0) * each, (UserCpuMs() - user0) * each,
                  (peer->CpuMs() - peer0) * each};
@@ -126,6 +145,86 @@ class RawClient {
   char got_[16] = {};
 };
 
+// The engine's own scales: an engine listening on a port of its own, the same peer program
+// connected to it from simIp, and a raw scale waiting in epoll_wait from rawIp (the engine's own
+// share, beside the raw pair whose both sides wait so).
+class EngineScale {
+ public:
+  EngineScale(int cpu, const std::string& simIp, const std::string& rawIp)
+      : ip_(simIp), rawIp_(rawIp) {
+    engine_.Listen(0);
+    const std::string port = std::to_string(engine_.Port());
+    peer_ = std::make_unique<Peer>(
+        cpu, std::vector<std::string>{"farm", "--port", port, "--count", "1", "--first", simIp});
+    if (peer_->ReadLine() != "ready") throw std::runtime_error("simulated scale not ready");
+    peer_->Send("go");
+    peer_->ReadLine();
+    raw_ = std::make_unique<Peer>(
+        cpu, std::vector<std::string>{"raw", "--port", port, "--address", rawIp, "--epoll"});
+    if (raw_->ReadLine() != "ready") throw std::runtime_error("raw scale not ready");
+    if (!platform::EventLoop::Current().RunUntil(
+            [&] { return Connected(ip_) && Connected(rawIp_); }, platform::NowMs() + 10000)) {
+      throw std::runtime_error("a scale did not connect to the engine");
+    }
+  }
+  Peer& peer() { return *peer_; }
+  Peer& rawPeer() { return *raw_; }
+  long failures = 0;
+
+  void Call() { Check(engine_.Call(ip_, Request())); }
+  void CallRaw() { Check(engine_.Call(rawIp_, Request())); }
+
+  // Submits, and the done callback submits the next one, until the clock passes `until`.
+  long Chain(double until) {
+    chain_ = ChainState{until, 0, false};
+    Next();
+    platform::EventLoop::Current().RunUntil([this] { return chain_.finished; },
+                                            platform::kNoDeadline);
+    return chain_.n;
+  }
+
+  bool GotTheAnswer() const { return last_ == WeightAnswer(); }
+
+ private:
+  struct ChainState {
+    double until = 0;
+    long n = 0;
+    bool finished = false;
+  };
+  // The callback holds only a pointer, so that the benchmark's own share stays small.
+  void Next() {
+    engine_.Submit(ip_, Request(), [this](const engine::Result& r) {
+      Check(r);
+      ++chain_.n;
+      if (WallMs() < chain_.until) {
+        Next();
+      } else {
+        chain_.finished = true;
+      }
+    });
+  }
+  static engine::Request Request() { return engine::Request{link::ReadWeight, {}}; }
+  bool Connected(const std::string& ip) const {
+    const auto s = engine_.Scale(ip);
+    return s && s->Connected;
+  }
+  void Check(const engine::Result& r) {
+    if (r.Outcome != engine::Status::Answered) {
+      ++failures;
+    } else {
+      last_ = r.Frame;
+    }
+  }
+
+  engine::Engine engine_;
+  std::string ip_;
+  std::string rawIp_;
+  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<Peer> raw_;
+  std::string last_;
+  ChainState chain_;
+};
+
 void AwaitScales(ZelvorScaleOCX3& control, int scales) {
   if (!platform::EventLoop::Current().RunUntil([&] { return control.MaxScaleNO() >= scales; },
                                                platform::NowMs() + 10000)) {
@@ -153,68 +252,110 @@ int Run(const Options& o) {
   AwaitScales(control, 2);
   RawClient raw(o.peerCpu, false, "127.0.0.3");
   RawClient rawEpoll(o.peerCpu, true, "127.0.0.5");
+  EngineScale engineScale(o.peerCpu, "127.0.0.6", "127.0.0.7");
 
   long failures = 0;
   std::vector<Config> configs = {
-      {"raw blocking pair", &raw.peer(), [&] { raw.Exchange(); }, {}},
-      {"ours: ReadWeight, simulated scale",
+      {"raw blocking pair", &raw.peer(), EachAlone([&] { raw.Exchange(); }), {}},
+      {"control: ReadWeight, simulated scale",
        &sim,
-       [&] { failures += control.ReadWeight(simIp) ? 0 : 1; },
+       EachAlone([&] { failures += control.ReadWeight(simIp) ? 0 : 1; }),
        {}},
-      {"ours: ReadWeight, raw scale",
+      {"control: ReadWeight, raw scale",
        &rawForControl,
-       [&] { failures += control.ReadWeight(rawIp) ? 0 : 1; },
+       EachAlone([&] { failures += control.ReadWeight(rawIp) ? 0 : 1; }),
        {}},
-      {"raw pair, both in epoll_wait", &rawEpoll.peer(), [&] { rawEpoll.Exchange(); }, {}},
+      {"raw pair, both in epoll_wait",
+       &rawEpoll.peer(),
+       EachAlone([&] { rawEpoll.Exchange(); }),
+       {}},
+      {"engine: Call, simulated scale",
+       &engineScale.peer(),
+       EachAlone([&] { engineScale.Call(); }),
+       {}},
+      {"engine: Submit from done, simulated scale",
+       &engineScale.peer(),
+       [&](double until) { return engineScale.Chain(until); },
+       {}},
+      {"engine: Call, raw scale in epoll_wait",
+       &engineScale.rawPeer(),
+       EachAlone([&] { engineScale.CallRaw(); }),
+       {}},
   };
   const Config& plain = configs[0];
-  const Config& ours = configs[1];
+  const Config& facade = configs[1];
   const Config& driver = configs[2];
   const Config& looped = configs[3];
+  const Config& engineCall = configs[4];
+  const Config& engineChain = configs[5];
+  const Config& engineAlone = configs[6];
 
   // Warm-up: caches, the scheduler's idea of the processes, the kernel's socket buffers.
   for (const Config& c : configs) c.Timed(o.ms / 4.0);
-  if (!raw.GotTheAnswer() || !rawEpoll.GotTheAnswer() ||
+  if (!raw.GotTheAnswer() || !rawEpoll.GotTheAnswer() || !engineScale.GotTheAnswer() ||
       control.Answer(1) != Variant::Double(0x123456)) {
     throw std::runtime_error("an exchange brought the wrong answer");
   }
   for (int r = 0; r < o.rounds; ++r) {
-    sim.Send("clear");  // the simulated scale's record of requests must not grow without end
-    sim.ReadLine();
+    // The simulated scales' records of requests must not grow without end.
+    for (Peer* farm : {&sim, &engineScale.peer()}) {
+      farm->Send("clear");
+      farm->ReadLine();
+    }
     for (Config& c : configs) c.rounds.push_back(c.Timed(o.ms));
   }
 
   std::printf("round trips per second, %d rounds of %d ms each, medians:\n", o.rounds, o.ms);
   for (const Config& c : configs) {
-    std::printf("  %-36s %8.0f /s   rounds: %s\n", c.name, c.Median(&Round::perSecond),
+    std::printf("  %-42s %8.0f /s   rounds: %s\n", c.name, c.Median(&Round::perSecond),
                 Join(c.Field(&Round::perSecond), 0).c_str());
   }
-  const double ratio = ours.Median(&Round::perSecond) / plain.Median(&Round::perSecond);
-  std::printf("  ratio ours/raw %.3f (paired rounds: median %.3f, %s)   goal >= %.2f: %s\n", ratio,
-              Median(Ratios(ours, plain)), Join(Ratios(ours, plain), 3).c_str(), kGoal,
+  const double ratio = facade.Median(&Round::perSecond) / plain.Median(&Round::perSecond);
+  std::printf("  ratio control/raw %.3f (paired rounds: median %.3f, %s)   goal >= %.2f: %s\n",
+              ratio, Median(Ratios(facade, plain)), Join(Ratios(facade, plain), 3).c_str(), kGoal,
               Verdict(ratio >= kGoal));
   std::printf("  the driver alone, against the raw scale: ratio to raw %.3f (paired median %.3f)\n",
               driver.Median(&Round::perSecond) / plain.Median(&Round::perSecond),
               Median(Ratios(driver, plain)));
   std::printf(
       "  an event loop by itself, raw pair in epoll_wait: ratio to raw %.3f (paired median "
-      "%.3f); ours to it %.3f\n",
+      "%.3f); the control to it %.3f\n",
       looped.Median(&Round::perSecond) / plain.Median(&Round::perSecond),
       Median(Ratios(looped, plain)),
-      ours.Median(&Round::perSecond) / looped.Median(&Round::perSecond));
+      facade.Median(&Round::perSecond) / looped.Median(&Round::perSecond));
+  // The engine against both raw pairs, and the control (the facade hosts see) against it.
+  for (const Config* e : {&engineCall, &engineChain}) {
+    const double toEpoll = e->Median(&Round::perSecond) / looped.Median(&Round::perSecond);
+    const double toBlocking = e->Median(&Round::perSecond) / plain.Median(&Round::perSecond);
+    const double toEngine = facade.Median(&Round::perSecond) / e->Median(&Round::perSecond);
+    std::printf("  %s: %.0f /s\n", e->name, e->Median(&Round::perSecond));
+    std::printf("    engine/epoll pair    %.3f (paired median %.3f)   goal >= %.2f: %s\n", toEpoll,
+                Median(Ratios(*e, looped)), kEngineToEpoll, Verdict(toEpoll >= kEngineToEpoll));
+    std::printf("    engine/blocking pair %.3f (paired median %.3f)   goal >= %.2f: %s\n",
+                toBlocking, Median(Ratios(*e, plain)), kEngineToBlocking,
+                Verdict(toBlocking >= kEngineToBlocking));
+    std::printf("    facade/engine        %.3f (paired median %.3f)   goal >= %.2f: %s\n", toEngine,
+                Median(Ratios(facade, *e)), kFacadeToEngine, Verdict(toEngine >= kFacadeToEngine));
+  }
+  std::printf(
+      "  the engine alone, against a raw scale in epoll_wait: ratio to the epoll pair %.3f "
+      "(paired median %.3f)\n",
+      engineAlone.Median(&Round::perSecond) / looped.Median(&Round::perSecond),
+      Median(Ratios(engineAlone, looped)));
   // On one core the two sides take turns, so their CPU per exchange bounds the rate; unlike the
   // rate it hardly depends on what else the machine runs.
   std::printf("  CPU per exchange (us), driver process (user) + scale process = both:\n");
   for (const Config& c : configs) {
-    std::printf("    %-36s %6.2f (%5.2f) + %6.2f = %6.2f\n", c.name, c.Median(&Round::cpuUs),
+    std::printf("    %-42s %6.2f (%5.2f) + %6.2f = %6.2f\n", c.name, c.Median(&Round::cpuUs),
                 c.Median(&Round::userUs), c.Median(&Round::peerCpuUs),
                 c.Median(&Round::cpuUs) + c.Median(&Round::peerCpuUs));
   }
   const double rawBoth = plain.Median(&Round::cpuUs) + plain.Median(&Round::peerCpuUs);
-  const double ourBoth = ours.Median(&Round::cpuUs) + ours.Median(&Round::peerCpuUs);
-  std::printf("  CPU ratio raw/ours, both sides: %.3f\n", rawBoth / ourBoth);
-  std::printf("  failed ReadWeight calls: %ld\n", failures);
-  return failures == 0 ? 0 : 1;
+  const double facadeBoth = facade.Median(&Round::cpuUs) + facade.Median(&Round::peerCpuUs);
+  std::printf("  CPU ratio raw/control, both sides: %.3f\n", rawBoth / facadeBoth);
+  std::printf("  failed ReadWeight exchanges: control %ld, engine %ld\n", failures,
+              engineScale.failures);
+  return failures == 0 && engineScale.failures == 0 ? 0 : 1;
 }
 
 }  // namespace

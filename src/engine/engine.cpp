@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -120,6 +121,9 @@ struct Engine::Impl {
     EchoGuard Echo;
   };
 
+  struct Session;
+  using Deadlines = std::multimap<std::int64_t, Session*>;
+
   // One scale: its newest connection, and the exchanges on it one at a time.
   struct Session {
     std::string IP;
@@ -134,16 +138,28 @@ struct Engine::Impl {
     bool Sent = false;          // on the serial line: the head's exchange is under way
     std::int64_t AnswerAt = 0;  // while Sent (on the serial line, while listening)
     // Its entry in Impl::deadlines: the earliest of its answer wait and its piece wait.
-    std::optional<std::multimap<std::int64_t, Session*>::iterator> Due;
+    std::optional<Deadlines::iterator> Due;
+    // The node of its last entry, kept for the next: an exchange allocates no entry.
+    Deadlines::node_type Spare;
   };
 
   template <class E>
   using Handlers = std::vector<std::shared_ptr<const std::function<void(const E&)>>>;
 
   // Results and events wait here and are delivered from the loop, in the order they were made.
+  // A result waits as itself, not in a call made for it: a result costs no allocation here.
   struct Delivery {
     bool IsResult = false;
-    std::function<void()> Run;
+    std::function<void()> Event;
+    Done OnDone;
+    Result Outcome;
+    void Make() const {
+      if (!IsResult) {
+        Event();
+      } else if (OnDone) {
+        OnDone(Outcome);
+      }
+    }
   };
 
   explicit Impl(Options options);
@@ -176,7 +192,17 @@ struct Engine::Impl {
   void OnActivationTick();
   void SetActivation(bool on);
 
-  void Deliver(bool isResult, std::function<void()> run);
+  // Holds back the drain while an arrival or a close is handled (see DeliverHere).
+  struct Holding {
+    Impl& impl;
+    const int unwinding = std::uncaught_exceptions();
+    explicit Holding(Impl& e) : impl(e) { ++impl.holding; }
+    ~Holding();
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+  };
+  void DeliverHere(bool later);
+  void Deliver(Delivery delivery);
   void DeliverResult(Done done, Result result);
   template <class E>
   void Emit(Handlers<E>& handlers, E event);
@@ -197,8 +223,8 @@ struct Engine::Impl {
   int keepaliveCount = platform::kKeepaliveCount;
 
   // Every session's earliest deadline (its answer wait, its joiner's piece), served by one timer.
-  std::multimap<std::int64_t, Session*> deadlines;
-  std::optional<std::int64_t> timerAt;
+  Deadlines deadlines;
+  std::optional<std::int64_t> timerAt;  // while the timer is on: its tick, at or before them all
   platform::PeriodicTimer deadlineTimer{[this] { OnDeadline(); }};
   platform::PeriodicTimer activationTimer{[this] { OnActivationTick(); }};
   bool activationOn = false;
@@ -213,6 +239,7 @@ struct Engine::Impl {
 
   std::deque<Delivery> outbox;
   bool drainPosted = false;
+  int holding = 0;  // Holding scopes open
   // Expires with the engine: what was posted to the loop checks it before touching anything.
   std::shared_ptr<char> token = std::make_shared<char>();
 };
@@ -301,7 +328,14 @@ void Engine::Impl::OnData(std::uint64_t connection) {
   if (it == byConnection.end()) return;
   Session& s = *it->second;
   const std::int64_t now = platform::NowMs();
-  Take(s, s.Receiver.Arrive(s.Socket->GetData(), now), now);
+  bool closing = false;
+  {
+    const Holding hold(*this);
+    Take(s, s.Receiver.Arrive(s.Socket->GetData(), now), now);
+    // The stream ended with this data: the close is handled next, and a callback must see it.
+    closing = s.Connected && s.Socket->State() != platform::SocketState::Connected;
+  }
+  DeliverHere(closing);
 }
 
 void Engine::Impl::OnClosed(std::uint64_t connection) {
@@ -309,9 +343,13 @@ void Engine::Impl::OnClosed(std::uint64_t connection) {
   if (it == byConnection.end()) return;
   Session& s = *it->second;
   const platform::TcpSocket& socket = *s.Socket;
-  EndConnection(s, socket.State() == platform::SocketState::Error
-                       ? "connection lost: " + socket.LastError().message()
-                       : std::string("closed by the scale"));
+  {
+    const Holding hold(*this);
+    EndConnection(s, socket.State() == platform::SocketState::Error
+                         ? "connection lost: " + socket.LastError().message()
+                         : std::string("closed by the scale"));
+  }
+  DeliverHere(false);
 }
 
 // Acts on what the receiver made of an arrival or of the time passing. Lets no events run.
@@ -447,7 +485,7 @@ void Engine::Impl::Submit(std::string_view ip, Request request, Done done,
     const link::CommandDescriptor row = link::BuiltInRow(request.Row);
     if (row.Code == 0) throw std::out_of_range("no command uses this row");
     p.Frame = link::BuildRequest(row, request.Payload);
-    p.Await = Awaited::ForRow(request.Row);
+    p.Await = Awaited::For(request.Row, row);
     p.LineWaitMs = static_cast<std::int64_t>(std::ceil(row.TimeMs));
   } catch (const std::exception&) {
     return Finish(scale, nullptr, std::move(p), Ended(Status::BadRequest));
@@ -696,26 +734,32 @@ void Engine::Impl::UpdateDeadline(Session& s) {
     }
   }
   if (s.Due ? due == (*s.Due)->first : !due) return;
-  if (s.Due) deadlines.erase(*s.Due);
+  if (s.Due) s.Spare = deadlines.extract(*s.Due);
   s.Due.reset();
-  if (due) s.Due = deadlines.emplace(*due, &s);
+  if (due && s.Spare) {
+    s.Spare.key() = *due;
+    s.Due = deadlines.insert(std::move(s.Spare));
+  } else if (due) {
+    s.Due = deadlines.emplace(*due, &s);
+  }
   ScheduleTimer();
 }
 
+// The timer ticks at the earliest deadline or before it. A later deadline waits for the tick
+// already set, which sets the next; a deadline that goes leaves the tick in place, and a tick that
+// finds none left stops the timer. So an exchange answered in time neither arms nor stops it.
 void Engine::Impl::ScheduleTimer() {
-  const std::optional<std::int64_t> earliest =
-      deadlines.empty() ? std::nullopt : std::optional<std::int64_t>(deadlines.begin()->first);
-  if (earliest == timerAt) return;
+  if (deadlines.empty()) return;
+  const std::int64_t earliest = deadlines.begin()->first;
+  if (timerAt && *timerAt <= earliest) return;
   timerAt = earliest;
-  if (!earliest) {
-    deadlineTimer.SetEnabled(false);
-    return;
-  }
   // A new interval restarts the countdown: the tick comes at the earliest deadline.
-  deadlineTimer.SetInterval(std::max<std::int64_t>(1, *earliest - platform::NowMs()));
+  deadlineTimer.SetInterval(std::max<std::int64_t>(1, earliest - platform::NowMs()));
   deadlineTimer.SetEnabled(true);
 }
 
+// A tick of the periodic timer: it comes again one interval on unless ScheduleTimer sets another
+// or it is stopped here.
 void Engine::Impl::OnDeadline() {
   timerAt.reset();
   const std::int64_t now = platform::NowMs();
@@ -739,7 +783,12 @@ void Engine::Impl::OnDeadline() {
     }
     UpdateDeadline(*s);
   }
-  ScheduleTimer();
+  if (deadlines.empty()) {
+    deadlineTimer.SetEnabled(false);
+    timerAt.reset();
+  } else {
+    ScheduleTimer();
+  }
 }
 
 void Engine::Impl::SetActivation(bool on) {
@@ -760,9 +809,30 @@ void Engine::Impl::OnActivationTick() {
 // ---------------------------------------------------------------------------------------------
 // Delivery
 
-void Engine::Impl::Deliver(bool isResult, std::function<void()> run) {
-  outbox.push_back(Delivery{isResult, std::move(run)});
-  if (!dying) PostDrain();
+Engine::Impl::Holding::~Holding() {
+  // A throw skips the delivery at the end of the handler: a drain at the next turn makes it.
+  if (--impl.holding == 0 && std::uncaught_exceptions() > unwinding && !impl.outbox.empty() &&
+      !impl.dying) {
+    impl.PostDrain();
+  }
+}
+
+// The end of a handler of the loop's (an arrival, a close): what it made is delivered at this
+// same turn rather than by a drain posted to the next, which costs a wake-up, a poll and a read
+// per exchange. later: there is an event of this connection still to handle at this turn, and
+// the deliveries wait until after it.
+void Engine::Impl::DeliverHere(bool later) {
+  if (holding > 0 || outbox.empty() || dying) return;
+  if (later) {
+    PostDrain();
+  } else {
+    Drain();
+  }
+}
+
+void Engine::Impl::Deliver(Delivery delivery) {
+  outbox.push_back(std::move(delivery));
+  if (!dying && holding == 0) PostDrain();
 }
 
 void Engine::Impl::PostDrain() {
@@ -774,15 +844,14 @@ void Engine::Impl::PostDrain() {
 }
 
 void Engine::Impl::DeliverResult(Done done, Result result) {
-  Deliver(true, [done = std::move(done), result = std::move(result)] {
-    if (done) done(result);
-  });
+  Deliver(Delivery{true, {}, std::move(done), std::move(result)});
 }
 
 template <class E>
 void Engine::Impl::Emit(Handlers<E>& handlers, E event) {
   if (dying || handlers.empty()) return;
-  Deliver(false, [this, &handlers, event = std::move(event)] {
+  Delivery d;
+  d.Event = [this, &handlers, event = std::move(event)] {
     const std::weak_ptr<char> alive = token;
     // By index and with a copy of each: a handler may add handlers, or destroy the engine.
     for (std::size_t i = 0; i < handlers.size(); ++i) {
@@ -790,7 +859,8 @@ void Engine::Impl::Emit(Handlers<E>& handlers, E event) {
       (*handler)(event);
       if (alive.expired()) return;
     }
-  });
+  };
+  Deliver(std::move(d));
 }
 
 // A callback may run the loop (Call) and so drain the rest inside it; what is left here
@@ -809,7 +879,7 @@ void Engine::Impl::Drain() {
   while (!outbox.empty()) {
     Delivery next = std::move(outbox.front());
     outbox.pop_front();
-    next.Run();
+    next.Make();
     if (alive.expired()) return;
   }
 }
@@ -836,7 +906,7 @@ Engine::~Engine() {
     e.outbox.pop_front();
     if (!next.IsResult) continue;
     try {
-      next.Run();
+      next.Make();
     } catch (const std::exception&) {
       // Nowhere to report it from a destructor; the other results are still owed.
     }
@@ -895,7 +965,7 @@ Result Engine::Call(std::string_view ip, Request request) {
   platform::EventLoop& loop = impl_->loop;
   Submit(ip, std::move(request), [out](const Result& r) { *out = r; });
   // The answer wait bounds it; the engine may be gone when it returns, so nothing of it is used.
-  loop.RunUntil([out] { return out->has_value(); }, platform::kNoDeadline);
+  loop.RunUntil([seen = out.get()] { return seen->has_value(); }, platform::kNoDeadline);
   return out->value_or(Ended(Status::Cancelled));
 }
 

@@ -18,8 +18,11 @@ std::uint8_t At(std::string_view frame, std::size_t i) {
 }  // namespace
 
 Awaited Awaited::ForRow(std::uint8_t row) {
-  const link::CommandDescriptor d = link::BuiltInRow(row);
-  return Awaited{row, d.AnswerCode, d.AnswerLength};
+  return For(row, link::BuiltInRow(row));
+}
+
+Awaited Awaited::For(std::uint8_t row, const link::CommandDescriptor& descriptor) {
+  return Awaited{row, descriptor.AnswerCode, descriptor.AnswerLength};
 }
 
 void SessionReceiver::Await(const Awaited& awaited) {

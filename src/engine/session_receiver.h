@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "link/command_table.h"
 #include "link/frame_joiner.h"
 #include "link/sale_record.h"
 
@@ -29,6 +30,8 @@ struct Awaited {
   std::size_t AnswerLength = 0;
   // From the command table. Throws std::out_of_range outside rows 1..50.
   static Awaited ForRow(std::uint8_t row);
+  // From the row's descriptor, for a caller that has it already.
+  static Awaited For(std::uint8_t row, const link::CommandDescriptor& descriptor);
 };
 
 // A sale report as it came, its records decoded.

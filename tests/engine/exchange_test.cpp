@@ -3,6 +3,7 @@
 // what was asked of it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -190,6 +191,42 @@ TEST_F(EngineTest, RequestsThatCannotGoAreToldAtTheNextTurn) {
   // Nothing went out: the next request is the first the scale sees.
   EXPECT_EQ(engine->Call("127.0.0.2", ReadWeight()).Outcome, Status::Answered);
   EXPECT_EQ(peer.requests, std::vector<std::string>{kReadWeight});
+}
+
+// Once nothing is awaited the engine's deadline timer stops, whatever ended the last wait: an
+// idle engine gives the loop at most one tick that finds nothing due, then nothing at all.
+TEST_F(EngineTest, AnIdleEngineGivesTheLoopNothingToDo) {
+  Start({.AnswerWaitMs = 50});
+  AddPeer("127.0.0.2", [](const std::string&) { return link::BuildFrame(36, {1, 2, 3, 0}); });
+  AddPeer("127.0.0.3");  // silent
+  Peer& broken = AddPeer("127.0.0.4");
+  const std::string piece =
+      link::BuildFrame(link::kSalePacketCode, std::vector<std::uint8_t>(10, 1)).substr(0, 8);
+  platform::VirtualClock clock;
+  platform::EventLoop& loop = platform::EventLoop::Current();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"an answered exchange",
+       [&] { EXPECT_EQ(engine->Call("127.0.0.2", ReadWeight()).Outcome, Status::Answered); }},
+      {"an exchange that ran out of time",
+       [&] { EXPECT_EQ(engine->Call("127.0.0.3", ReadWeight()).Outcome, Status::NoAnswer); }},
+      {"a piece that never became whole",
+       [&] {
+         broken.Send(piece);
+         EXPECT_TRUE(RunUntil([&] { return NoticesOf(Notice::Kind::PieceDropped) == 1; }));
+       }},
+  };
+  constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    int turns = 0;
+    while (turns < 5 && loop.RunOnce(platform::NowMs() + kDay)) ++turns;
+    EXPECT_LE(turns, 1);
+  }
 }
 
 TEST(EngineOptions, ValuesNoEngineCanKeepAreRefused) {
