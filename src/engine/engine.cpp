@@ -171,6 +171,8 @@ struct Engine::Impl {
   void OnClosed(std::uint64_t connection);
   void Take(Session& s, Reception r, std::int64_t arrivedMs);
   void EndConnection(Session& s, const std::string& why);
+  // A new connection (or an opened line) on s: counted, not activated, read from scratch.
+  std::uint64_t BeginConnection(Session& s);
   void CancelAll(Session& s);
   void SendNext(Session& s);
   void OpenSerial(int port, bool fast);
@@ -291,13 +293,7 @@ void Engine::Impl::OnConnectionRequest(platform::RequestId request) {
   }
   if (s->Connected) EndConnection(*s, kTakenOver);
   s->Socket = std::move(socket);  // the old one is closed, and not inside its own handler
-  s->Connection = ++connections;
-  s->Connected = true;
-  s->Activated = false;
-  s->ConnectedAtMs = platform::NowMs();
-  s->Receiver.Reset();
-  byConnection[s->Connection] = s;
-  const std::uint64_t id = s->Connection;
+  const std::uint64_t id = BeginConnection(*s);
   s->Socket->OnDataArrival([this, id](std::size_t) { OnData(id); });
   s->Socket->OnClose([this, id] { OnClosed(id); });
   Emit(onUp, ScaleUp{ip, id});
@@ -399,6 +395,16 @@ void Engine::Impl::TellDropped(Session& s, std::vector<std::string> dropped) {
   // It may have been a report: the scale keeps one it was not told to move past, and the next
   // activation asks for it again.
   if (!dropped.empty()) s.Activated = false;
+}
+
+std::uint64_t Engine::Impl::BeginConnection(Session& s) {
+  s.Connection = ++connections;
+  s.Connected = true;
+  s.Activated = false;
+  s.ConnectedAtMs = platform::NowMs();
+  s.Receiver.Reset();
+  byConnection[s.Connection] = &s;
+  return s.Connection;
 }
 
 void Engine::Impl::EndConnection(Session& s, const std::string& why) {
@@ -536,13 +542,7 @@ void Engine::Impl::OpenSerial(int port, bool fast) {
     byIP.emplace(s->IP, s);
   }
   s->Serial = std::move(line);
-  s->Connection = ++connections;
-  s->Connected = true;
-  s->Activated = false;
-  s->ConnectedAtMs = platform::NowMs();
-  s->Receiver.Reset();
-  byConnection[s->Connection] = s;
-  const std::uint64_t id = s->Connection;
+  const std::uint64_t id = BeginConnection(*s);
   s->Serial->Port.OnComm([this, id] { OnLineEvent(id); });
   Emit(onUp, ScaleUp{s->IP, id});
 }
