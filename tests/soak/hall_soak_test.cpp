@@ -167,12 +167,7 @@ TEST(HallSoak, EverySaleStoredOnceCallsAnsweredAndNothingSpinsOrGrows) {
   // Idle with a tenth of the peers gone: their sockets closed at the far end must not keep the
   // loop busy.
   for (std::size_t i = 0; i < scales; i += 10) farm[i].Disconnect();
-  loop.RunUntil([] { return false; }, platform::NowMs() + 200);
-  const double idleCpuStart = ThreadCpuMs();
-  const std::int64_t idleStart = platform::NowMs();
-  loop.RunUntil([] { return false; }, idleStart + 2000);
-  const double idleShare =
-      (ThreadCpuMs() - idleCpuStart) / static_cast<double>(platform::NowMs() - idleStart);
+  const double idleShare = IdleShare(loop);
   const long rssEnd = RssKb();
   const double cpuMs = ProcessCpuMs() - cpuStart;
 

@@ -5,9 +5,13 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace scalelink::soak {
 
@@ -41,6 +45,16 @@ inline double ProcessCpuMs() {
   getrusage(RUSAGE_SELF, &u);
   const auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The share of one core the loop's thread uses while nothing is asked of it for 2 s (after
+// 200 ms for what is still under way to end): a loop that spins shows here.
+inline double IdleShare(platform::EventLoop& loop) {
+  loop.RunUntil([] { return false; }, platform::NowMs() + 200);
+  const double cpuStart = ThreadCpuMs();
+  const std::int64_t start = platform::NowMs();
+  loop.RunUntil([] { return false; }, start + 2000);
+  return (ThreadCpuMs() - cpuStart) / static_cast<double>(platform::NowMs() - start);
 }
 
 // Two descriptors per scale in one process, and more: the soft limit raised to the hard one.
