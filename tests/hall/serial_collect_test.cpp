@@ -1,5 +1,6 @@
 // The collector on a serial line, against a simulated scale at the far end of a
-// pseudo-terminal: it polls what the control logged and activates the scale for the rest.
+// pseudo-terminal: the engine's serial line brings the reports, the collector stores and
+// acknowledges them and activates the scale on its poll interval.
 #include <gtest/gtest.h>
 #include <stdlib.h>  // setenv
 
@@ -14,7 +15,6 @@
 #include "hall/member_calls.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
-#include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "sales/sale_records.h"
@@ -29,7 +29,6 @@ class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> 
  protected:
   void SetUp() override {
     ::setenv("SCALELINK_COM1", scale.DevicePath().c_str(), 1);
-    link::Link().SerialRxText.clear();
     scale.Run([&](sim::SerialScaleDevice& d) { d.Options().Activation = GetParam(); });
     collector = std::make_unique<Collector>(
         store, [this](const std::string& line) { events.push_back(line); });
@@ -89,8 +88,8 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
-// The price list reaches the scale on the line between the polling passes, while it hands over
-// its sales; a scale that stopped answering is read back again once it answers.
+// The price list reaches the scale on the line between the polls, while it hands over its sales;
+// a scale that stopped answering is read back again once it answers.
 TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   std::vector<Product> list;
   // Few: every exchange on the line takes its waits' settling time in real time.
@@ -135,8 +134,8 @@ TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
-// A member call from the HTTP API reaches the scale on the line between the polling passes,
-// through the control, and answers as on the LAN.
+// A member call from the HTTP API, whatever IP it names, reaches the scale on the line between
+// the polls and answers as on the LAN.
 TEST_P(SerialCollectTest, AMemberCallReachesTheScaleOnTheLine) {
   scale.Run([](sim::SerialScaleDevice& d) { d.State().Weight = 1250; });
   platform::VirtualClock clock(150);
