@@ -62,8 +62,8 @@ class Collector {
   // activates the scale every pollMs while nothing waits on the line.
   void UseSerial(ComEnum port, bool fast, std::int64_t pollMs);
 
-  // No further activations, connections, exchanges or polling passes; sales that still arrive
-  // are stored (and no longer acknowledged). Safe inside any handler.
+  // No further activations, connections, exchanges or polls of the serial line; sales that still
+  // arrive are stored (and no longer acknowledged). Safe inside any handler.
   void Quiesce();
   // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
   // some still could not be stored (Unstored() has them).
