@@ -67,7 +67,7 @@ void Collector::UseSerial(ComEnum port, bool fast, std::int64_t pollMs) {
                              [this] { sync_->LineLost(); },
                              [this](const std::string& m) { Error(m); }},
       port, fast, pollMs);
-  sync_->UseSerialLine(kSerialScale);
+  sync_->UseSerialLine(kSerialScale, *serial_);
   sync_->Start();
   status_.Link = serial_->Describe();
   onEvent_("polling " + status_.Link);

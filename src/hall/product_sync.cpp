@@ -183,7 +183,7 @@ PriceLists::Work PriceLists::MemoryWork(const Product* target, const Product* sy
 }
 
 bool ProductSync::LinkFree(const std::string& ip) const {
-  return lan_->Idle(Session(ip));
+  return LinkOf(ip).Idle(ip);
 }
 
 std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec& spec,
@@ -191,7 +191,7 @@ std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec
                               const std::function<bool(const link::Answer&)>& decode) {
   const auto* request = std::get_if<link::Request>(&filled);
   if (request == nullptr) return ErrArgument;
-  const engine::Result result = lan_->Call(Session(ip), engine::Request{spec.Row, *request});
+  const engine::Result result = LinkOf(ip).Call(ip, engine::Request{spec.Row, *request});
   if (result.Outcome != engine::Status::Answered) return result.ErrNumber();
   commands::ClearAnswerSlots(answers_);
   if (decode && !decode(result.Answer())) return ErrBadContent;
@@ -211,8 +211,9 @@ std::string ProductSync::AnswerText(std::uint8_t slot) const {
   return v.kind() == VariantKind::Text ? v.text() : std::string();
 }
 
-void ProductSync::UseSerialLine(std::string key) {
+void ProductSync::UseSerialLine(std::string key, ScaleLink& link) {
   serial_ = std::move(key);
+  serialLink_ = &link;
 }
 
 void ProductSync::LineLost() {

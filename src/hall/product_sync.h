@@ -108,9 +108,9 @@ class ProductSync {
   // Starts and stops the work; Start reads the catalogue and the sync records first.
   void Start();
   void Stop();
-  // The one scale of the engine's serial line (its session ""), before Start: its key in the
-  // lists and their status ("serial").
-  void UseSerialLine(std::string key);
+  // The one scale of the engine's serial line, before Start: its key in the lists and their
+  // status ("serial"), and the link its exchanges take (which holds them while a poll is due).
+  void UseSerialLine(std::string key, ScaleLink& link);
   // The scale on the serial line did not answer: once it does, every memory is read back again,
   // since it may have been off and changed at its keypad meanwhile (the line, unlike a
   // connection, stays the same).
@@ -151,9 +151,8 @@ class ProductSync {
   // Memories read back equal are recorded together, at most RecordMs (and a tick) late: every
   // transaction is a flush to disk.
   void RecordSynced();
-  // The engine's session of the scale a key of the lists names.
-  std::string Session(const std::string& key) const {
-    return serial_ && key == *serial_ ? std::string() : key;
+  ScaleLink& LinkOf(const std::string& key) const {
+    return serial_ && key == *serial_ ? *serialLink_ : *lan_;
   }
   // One command by the control's calling convention, its answer read into answers_: 0, or its
   // ErrNumber (5: the arguments were refused, nothing sent; 7: the answer's content is bad).
@@ -172,6 +171,7 @@ class ProductSync {
   Options options_;
   PriceLists lists_;
   std::optional<std::string> serial_;  // the serial line's key
+  ScaleLink* serialLink_ = nullptr;
   std::string lastScale_;
   std::int64_t nextRefresh_ = 0;
   std::int64_t writes_ = 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/event_loop.h"
+
 namespace scalelink::hall {
 
 namespace {
@@ -29,14 +31,25 @@ std::string SerialCollector::Describe() const {
 }
 
 void SerialCollector::Poll() {
-  if (stopped_ || (hooks_.MayPoll && !hooks_.MayPoll())) return;
-  // An acknowledgement, a call or the price sync's exchange is on the line: its answer may bring
-  // the next report too, and a poll queued behind it would only hold up what comes next.
-  if (!Idle(kLine)) return;
+  if (stopped_ || (hooks_.MayPoll && !hooks_.MayPoll())) {
+    due_ = false;
+    return;
+  }
+  // An acknowledgement, a call or the price sync's exchange is on the line: a poll queued behind
+  // an acknowledgement would only hold up the report that comes behind it.
+  if (!link_.Idle(kLine)) {
+    due_ = true;
+    return;
+  }
+  due_ = false;
+  // The next poll comes a full interval after this one ends, not in the middle of its wait:
+  // the line's other users get their turn between polls.
+  poll_->SetEnabled(false);
   engine_.Activate(kLine, false,
                    [this, alive = std::weak_ptr<bool>(alive_)](const engine::Result& result) {
                      const auto live = alive.lock();
                      if (!live || !*live || stopped_) return;
+                     poll_->SetEnabled(true);
                      if (result.Outcome == engine::Status::Answered ||
                          result.Outcome == engine::Status::Cancelled) {
                        return;
@@ -53,20 +66,29 @@ void SerialCollector::Poll() {
 
 void SerialCollector::Quiesce() {
   stopped_ = true;
+  due_ = false;
   poll_->SetEnabled(false);
 }
 
 void SerialCollector::Submit(const std::string&, engine::Request request,
                              engine::Engine::Done done) {
-  link_.Submit(kLine, std::move(request), std::move(done));
-}
-
-engine::Result SerialCollector::Call(const std::string&, engine::Request request) {
-  return link_.Call(kLine, std::move(request));
+  link_.Submit(kLine, std::move(request),
+               [this, alive = std::weak_ptr<bool>(alive_),
+                done = std::move(done)](const engine::Result& result) {
+                 if (done) done(result);
+                 const auto live = alive.lock();
+                 if (!live || !*live || !due_) return;
+                 // From the loop's next turn, ahead of whatever the caller posts next: the
+                 // exchange just ended still counts on the line here.
+                 platform::EventLoop::Current().Post([this, alive] {
+                   const auto still = alive.lock();
+                   if (still && *still && due_) Poll();
+                 });
+               });
 }
 
 bool SerialCollector::Idle(const std::string&) const {
-  return link_.Idle(kLine);
+  return !due_ && link_.Idle(kLine);
 }
 
 }  // namespace scalelink::hall

@@ -34,14 +34,15 @@ class SerialCollector final : public ScaleLink {
 
   // "COM1 at 9600 baud"
   std::string Describe() const;
-  // Asks the scale for its next report, unless something waits or runs on the line already.
+  // Asks the scale for its next report. While something runs on the line the poll is due
+  // instead: it goes as soon as an exchange through this link ends, and the link is not idle
+  // meanwhile, so that a price sync's run of exchanges cannot keep the sales waiting.
   void Poll();
   // No further polls.
   void Quiesce();
 
   // ScaleLink: the one scale on the line, whatever IP it is asked by.
   void Submit(const std::string& ip, engine::Request request, engine::Engine::Done done) override;
-  engine::Result Call(const std::string& ip, engine::Request request) override;
   bool Idle(const std::string& ip) const override;
 
  private:
@@ -52,6 +53,7 @@ class SerialCollector final : public ScaleLink {
   bool fast_;
   std::unique_ptr<platform::PeriodicTimer> poll_;
   bool stopped_ = false;
+  bool due_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

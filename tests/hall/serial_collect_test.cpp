@@ -134,6 +134,36 @@ TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
+// A poll that falls due during the price sync's exchanges goes as soon as one ends: a long
+// list does not keep the scale's sales waiting until the whole of it is on the scale, and polls
+// do not keep the list waiting either. On the real clock, as the scale.
+TEST_P(SerialCollectTest, SalesAreCollectedWhileAPriceListIsWritten) {
+  constexpr int kMemories = 12;
+  std::vector<Product> list;
+  for (int m = 1; m <= kMemories; ++m) {
+    list.push_back({m, "\xD8\xB3" + std::to_string(m), 100 * m, 0, std::nullopt, std::nullopt, {}});
+  }
+  store.ReplaceCatalogue(list);
+  collector->UseSerial(COM1, false, 50);
+  const auto written = [&] {
+    const auto& lists = collector->Status().PriceLists;
+    return lists.size() == 1 ? lists[0].Written : 0;
+  };
+  ASSERT_TRUE(RunUntil([&] { return written() >= 1; })) << ::testing::PrintToString(events);
+  scale.Run([](sim::SerialScaleDevice& d) {
+    std::vector<sales::SaleRecord> stored;
+    for (std::uint16_t n = 0; n < 3; ++n) stored.push_back(NumberedSale(n));
+    d.StoreSales(stored);
+  });
+  ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 3; })) << store.SaleCount();
+  const std::int64_t before = written();
+  EXPECT_LT(before, kMemories) << "the sales waited for the whole list";
+  // And the polls, on their interval, leave the sync its turns.
+  EXPECT_TRUE(RunUntil([&] { return written() > before; }));
+  EXPECT_EQ(Invoices().size(), 3u);
+  EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
+}
+
 // A member call from the HTTP API, whatever IP it names, reaches the scale on the line between
 // the polls and answers as on the LAN.
 TEST_P(SerialCollectTest, AMemberCallReachesTheScaleOnTheLine) {
