@@ -324,7 +324,7 @@ int Collect(const CollectOptions& o) {
   std::unique_ptr<Market> market;
 
   // A request to stop may come inside a wait further up this thread's stack (the price sync's
-  // exchange, the serial line's polling pass). It only switches things off there; the loop below
+  // exchange, a member call). It only switches things off there; the loop below
   // takes over once that wait has ended.
   bool stopping = false;
   bool settleOver = false;
@@ -518,7 +518,8 @@ int RunCollectCommand(int argc, char** argv) {
                  "ms between attempts to activate scales that have not acknowledged")
       ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
-  app.add_option("--poll-interval", o.PollMs, "ms between serial polling passes")
+  app.add_option("--poll-interval", o.PollMs,
+                 "ms between activations of the scale on the serial line")
       ->check(scalelink::cli::WholeNumber(10, 600000))
       ->capture_default_str();
   app.add_option("--keepalive", o.Keepalive,

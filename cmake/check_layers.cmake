@@ -36,11 +36,6 @@ set(rank_cli 5)
 set(alone msgbox)
 # Folders whose files may not include another folder although its layer is lower.
 set(apart_hall control)
-# The serial line's collection still runs on the control; it moves onto the engine's own serial
-# line once the engine has one, and this list is then empty. Each entry is one file and the one
-# header it may take; anything else of control/ in the hall fails.
-set(hall_control_known
-    "src/hall/serial_collector.cpp:control/scale_control.h")
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/cli/*.h ${SOURCE_DIR}/cli/*.cpp ${SOURCE_DIR}/sim/*.h ${SOURCE_DIR}/sim/*.cpp)
@@ -81,7 +76,7 @@ foreach(file IN LISTS files)
         set(bad TRUE)
       endif()
     endif()
-    if(to IN_LIST apart_${from} AND NOT "${file}:${header}" IN_LIST ${from}_${to}_known)
+    if(to IN_LIST apart_${from})
       set(bad TRUE)
     endif()
     if(bad)

@@ -59,13 +59,15 @@ void Collector::ListenLan(std::uint16_t port) {
 }
 
 void Collector::UseSerial(ComEnum port, bool fast, std::int64_t pollMs) {
+  // Reports from the line come as the engine's events and go the LAN's way: stored, then
+  // acknowledged. Nobody is asked to move on while the database refuses them.
   serial_ = std::make_unique<SerialCollector>(
-      SerialCollector::Hooks{*intake_, *sync_, [this](const std::string& m) { Error(m); }}, port,
-      fast, pollMs);
-  // The price list goes to the scale on the line between polling passes; a pass that falls due
-  // during one of its exchanges runs as soon as that exchange ends.
-  sync_->UseSerialLine({kSerialScale, [this] { return serial_->PassDue(); },
-                        [this] { serial_->Poll(); }, serial_.get()});
+      *engine_,
+      SerialCollector::Hooks{[this] { return !status_.ActivationPaused; },
+                             [this] { sync_->LineLost(); },
+                             [this](const std::string& m) { Error(m); }},
+      port, fast, pollMs);
+  sync_->UseSerialLine(kSerialScale, *serial_);
   sync_->Start();
   status_.Link = serial_->Describe();
   onEvent_("polling " + status_.Link);
@@ -144,9 +146,6 @@ void Collector::Quiesce() {
 
 bool Collector::Stop() {
   Quiesce();
-  // Reports the line brought after the last polling pass are already in the control's log:
-  // store them too, or they would wait for a pass that never comes.
-  if (serial_) serial_->Drain();
   intake_->Finish();
   return intake_->Held() == 0;
 }

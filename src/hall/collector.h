@@ -2,7 +2,8 @@
 // The collector: stores every sale the hall's scales report. On the LAN it owns the scale engine:
 // sale reports arrive as its events, whole, and each is acknowledged through the engine only
 // once the store has it; connections and activations come as events too. The scale on a serial
-// line is polled through the control for now (serial_collector.h).
+// line is the engine's serial session, polled by activations (serial_collector.h); its reports
+// take the same way.
 //
 // Durability: a report is committed in one transaction before its scale is told to move on (the
 // acknowledgement, an activation with 170). When the database refuses a write, the report is
@@ -51,17 +52,18 @@ class Collector {
   engine::Engine& Engine() { return *engine_; }
   // Where calls to the scales go: the engine's sessions, or the serial line once in use.
   ScaleLink& Link();
-  // The serial line's collection, once UseSerial was called; null otherwise.
+  // The serial line's polling, once UseSerial was called; null otherwise.
   SerialCollector* Serial() { return serial_.get(); }
 
   // LAN: listens on port (0: any free one; std::system_error when taken) and switches the
   // periodic activation on.
   void ListenLan(std::uint16_t port);
-  // Serial line: polls the reports the line brought and activates the scale every pollMs.
+  // Serial line: opens it on the engine (std::system_error when the device cannot be opened) and
+  // activates the scale every pollMs while nothing waits on the line.
   void UseSerial(ComEnum port, bool fast, std::int64_t pollMs);
 
-  // No further activations, connections, exchanges or polling passes; sales that still arrive
-  // are stored (and no longer acknowledged). Safe inside any handler.
+  // No further activations, connections, exchanges or polls of the serial line; sales that still
+  // arrive are stored (and no longer acknowledged). Safe inside any handler.
   void Quiesce();
   // Stops collecting (Quiesce) and offers refused sales to the database once more. False when
   // some still could not be stored (Unstored() has them).

@@ -60,9 +60,7 @@ void ProductSync::Start() {
   }
   running_ = true;
   Refresh();
-  // On a serial line the end of every polling pass stands for the tick: a timer of its own
-  // would only wake the loop in between.
-  timer_->SetEnabled(!serial_);
+  timer_->SetEnabled(true);
 }
 
 void ProductSync::Stop() {
@@ -185,7 +183,7 @@ PriceLists::Work PriceLists::MemoryWork(const Product* target, const Product* sy
 }
 
 bool ProductSync::LinkFree(const std::string& ip) const {
-  return !(serial_ && serial_->Due()) && Link().Idle(ip);
+  return LinkOf(ip).Idle(ip);
 }
 
 std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec& spec,
@@ -193,7 +191,7 @@ std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec
                               const std::function<bool(const link::Answer&)>& decode) {
   const auto* request = std::get_if<link::Request>(&filled);
   if (request == nullptr) return ErrArgument;
-  const engine::Result result = Link().Call(ip, engine::Request{spec.Row, *request});
+  const engine::Result result = LinkOf(ip).Call(ip, engine::Request{spec.Row, *request});
   if (result.Outcome != engine::Status::Answered) return result.ErrNumber();
   commands::ClearAnswerSlots(answers_);
   if (decode && !decode(result.Answer())) return ErrBadContent;
@@ -213,21 +211,14 @@ std::string ProductSync::AnswerText(std::uint8_t slot) const {
   return v.kind() == VariantKind::Text ? v.text() : std::string();
 }
 
-void ProductSync::UseSerialLine(SerialLine line) {
-  serial_ = std::move(line);
-}
-
-void ProductSync::PassEnded() {
-  if (!running_) return;
-  std::weak_ptr<bool> alive = alive_;
-  platform::EventLoop::Current().Post([this, alive] {
-    if (alive.lock() && *alive.lock()) Tick();
-  });
+void ProductSync::UseSerialLine(std::string key, ScaleLink& link) {
+  serial_ = std::move(key);
+  serialLink_ = &link;
 }
 
 void ProductSync::LineLost() {
   if (!serial_) return;
-  Scale& s = lists_.Scales()[serial_->Key];
+  Scale& s = lists_.Scales()[*serial_];
   s.Confirmed.reset();
   s.TextsConfirmed = false;
   s.Cursor = 0;
@@ -261,16 +252,12 @@ void ProductSync::PostContinue() {
 
 void ProductSync::LookAtConnections() {
   auto& scales = lists_.Scales();
-  if (serial_) {
-    // The line is the scale's connection; LineLost stands for a reconnect.
-    scales[serial_->Key].Connected = true;
-    return;
-  }
   for (auto& [ip, s] : scales) s.Connected = false;
   // A scale on a new connection has reconnected: it is read back again.
   for (const engine::ScaleState& state : engine_.Scales()) {
     if (!state.Connected) continue;
-    Scale& s = scales[state.IP];
+    // The serial line's session is listed by its key: its sales carry no IP.
+    Scale& s = scales[state.IP.empty() && serial_ ? *serial_ : state.IP];
     if (s.Connection != state.Connection) {
       s.Connection = state.Connection;
       s.Confirmed.reset();
@@ -286,16 +273,13 @@ void ProductSync::LookAtConnections() {
 }
 
 bool ProductSync::Step() {
-  // The host's pass on the serial line first, where it could not run inside an exchange.
-  if (serial_ && serial_->Due() && serial_->Link->Idle(serial_->Key)) serial_->Run();
-  if (serial_ && serial_->Due()) return false;
   const std::int64_t now = platform::NowMs();
   // Round robin over the scales, from the one after the last served.
   auto& scales = lists_.Scales();
   std::vector<std::string> order;
   for (const auto& [ip, s] : scales) {
     // A scale whose session is busy (a sale's acknowledgement, a call) is left for later.
-    if (s.Connected && s.RetryAt <= now && !s.Idle && Link().Idle(ip)) order.push_back(ip);
+    if (s.Connected && s.RetryAt <= now && !s.Idle && LinkFree(ip)) order.push_back(ip);
   }
   if (order.empty()) return false;
   std::rotate(order.begin(), std::upper_bound(order.begin(), order.end(), lastScale_), order.end());
@@ -495,7 +479,7 @@ void ProductSync::RecordSynced() {
 void ProductSync::Failed(const std::string& ip, Scale& scale, const std::string& why) {
   // An exchange a stop cut short says nothing of the scale.
   if (!running_) return;
-  if (serial_) LineLost();
+  if (serial_ && ip == *serial_) LineLost();
   ++scale.Failures;
   const int shift = std::min(scale.Failures - 1, 20);
   scale.RetryAt = platform::NowMs() + std::min(options_.RetryMs << shift, options_.MaxRetryMs);

@@ -10,7 +10,7 @@
 // The shop texts (the two description lines) go the same way, as one more piece of a scale's list.
 //
 // It never holds up a sale: it sends to a scale only while that scale's session has nothing
-// waiting or running (on a serial line: no polling pass due), one exchange at a time, and lets
+// waiting or running, one exchange at a time, and lets
 // the loop run between exchanges so that what came meanwhile goes first. The commands' texts are
 // converted with character tables of the sync's own, for the scales' default model.
 #include <bitset>
@@ -108,22 +108,13 @@ class ProductSync {
   // Starts and stops the work; Start reads the catalogue and the sync records first.
   void Start();
   void Stop();
-  // The one scale of a serial line, before Start: its key in the lists ("serial"), the host's
-  // own work on the line (its polling pass), which goes before every exchange of the sync, and
-  // how the line exchanges. Run is called only where no exchange is running.
-  struct SerialLine {
-    std::string Key;
-    std::function<bool()> Due;
-    std::function<void()> Run;
-    ScaleLink* Link = nullptr;
-  };
-  void UseSerialLine(SerialLine line);
+  // The one scale of the engine's serial line, before Start: its key in the lists and their
+  // status ("serial"), and the link its exchanges take (which holds them while a poll is due).
+  void UseSerialLine(std::string key, ScaleLink& link);
   // The scale on the serial line did not answer: once it does, every memory is read back again,
-  // since it may have been off and changed at its keypad meanwhile.
+  // since it may have been off and changed at its keypad meanwhile (the line, unlike a
+  // connection, stays the same).
   void LineLost();
-  // The host's pass on the line has ended: on a serial line this is the sync's tick, at the
-  // loop's next turn (a tick of its own could fall into every pass).
-  void PassEnded();
 
   // Reads the catalogue again now (after an import through this process).
   void Refresh();
@@ -139,8 +130,7 @@ class ProductSync {
   // Whether one of the sync's exchanges is running (further up this thread's stack).
   bool Exchanging() const { return busy_; }
 
-  // Whether an exchange with this scale may go now: its session has nothing to do (on a serial
-  // line: no polling pass due either).
+  // Whether an exchange with this scale may go now: its session has nothing to do.
   bool LinkFree(const std::string& ip) const;
 
  private:
@@ -161,7 +151,9 @@ class ProductSync {
   // Memories read back equal are recorded together, at most RecordMs (and a tick) late: every
   // transaction is a flush to disk.
   void RecordSynced();
-  ScaleLink& Link() const { return serial_ ? *serial_->Link : *lan_; }
+  ScaleLink& LinkOf(const std::string& key) const {
+    return serial_ && key == *serial_ ? *serialLink_ : *lan_;
+  }
   // One command by the control's calling convention, its answer read into answers_: 0, or its
   // ErrNumber (5: the arguments were refused, nothing sent; 7: the answer's content is bad).
   std::uint8_t Run(const std::string& ip, const commands::CommandSpec& spec,
@@ -178,7 +170,8 @@ class ProductSync {
   std::function<void(const std::string&)> onEvent_;
   Options options_;
   PriceLists lists_;
-  std::optional<SerialLine> serial_;
+  std::optional<std::string> serial_;  // the serial line's key
+  ScaleLink* serialLink_ = nullptr;
   std::string lastScale_;
   std::int64_t nextRefresh_ = 0;
   std::int64_t writes_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 // Where the hall's exchanges with a scale go: a request as the commands make it, its result as a
-// value. On the LAN that is the scale's session in the engine; the scale on a serial line is
-// reached through the control for now (serial_collector.h), until the engine has a serial line.
+// value: the scale's session in the engine (the serial line's is the session of IP "").
 #include <string>
 
 #include "engine/engine.h"

@@ -1,71 +1,59 @@
 #pragma once
-// The scale on a serial line, collected through the control until the engine has a serial line
-// of its own: the control polls what the line brought (its log of stored reports) and activates
-// the scale for the rest, as any host of the control does on RS-232. It is also the line's link
-// for the price sync and the member calls: a request runs through the control's calling
-// convention, one exchange at a time on the line.
+// The scale on a serial line: the engine's serial line is its session (IP ""). Its reports come
+// as the engine's events, as on the LAN, and are stored and acknowledged by the collector; the
+// engine's periodic activation stops asking once the line has acknowledged, so this polls: every
+// interval, while nothing waits on the line, it asks the scale for its next report. It is also
+// the line's link for the member calls: whatever IP a call names, it goes to the one scale.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "engine/engine.h"
 #include "hall/scale_link.h"
 #include "interface/enums.h"
 #include "platform/timer.h"
 
-namespace scalelink {
-class ZelvorScaleOCX3;
-}
-
 namespace scalelink::hall {
-
-class ProductSync;
-class SaleIntake;
 
 class SerialCollector final : public ScaleLink {
  public:
   struct Hooks {
-    SaleIntake& Intake;
-    ProductSync& Sync;
+    // False while the database refuses sales: the scale is not asked to move on.
+    std::function<bool()> MayPoll;
+    // The scale did not answer an activation: it may have been off and changed meanwhile.
+    std::function<void()> LineLost;
     std::function<void(const std::string&)> Error;  // an error to show and count
   };
-  // The port opens with the first exchange; polls every pollMs from now on.
-  SerialCollector(Hooks hooks, ComEnum port, bool fast, std::int64_t pollMs);
+  // Opens the line on the engine (its exceptions) and polls every pollMs from now on.
+  SerialCollector(engine::Engine& engine, Hooks hooks, ComEnum port, bool fast,
+                  std::int64_t pollMs);
   ~SerialCollector() override;
   SerialCollector(const SerialCollector&) = delete;
   SerialCollector& operator=(const SerialCollector&) = delete;
 
-  ZelvorScaleOCX3& Control() { return *control_; }
   // "COM1 at 9600 baud"
   std::string Describe() const;
-  // One pass: stores every report waiting in the control, then asks the scale for its next one
-  // for as long as it has some. A pass due inside one of the price sync's exchanges runs as
-  // soon as that exchange ends.
+  // Asks the scale for its next report. While something runs on the line the poll is due
+  // instead: it goes as soon as an exchange through this link ends, and the link is not idle
+  // meanwhile, so that a price sync's run of exchanges cannot keep the sales waiting.
   void Poll();
-  // A pass is due or running: the sync's exchanges wait for it.
-  bool PassDue() const { return polling_ || pollDue_; }
-  // No further passes.
+  // No further polls.
   void Quiesce();
-  // Stores the reports the line brought after the last pass (at a stop).
-  void Drain();
 
   // ScaleLink: the one scale on the line, whatever IP it is asked by.
   void Submit(const std::string& ip, engine::Request request, engine::Engine::Done done) override;
   bool Idle(const std::string& ip) const override;
 
  private:
-  void DrainLog();
-
+  engine::Engine& engine_;
+  EngineLink link_;
   Hooks hooks_;
   ComEnum port_;
   bool fast_;
-  std::unique_ptr<ZelvorScaleOCX3> control_;
   std::unique_ptr<platform::PeriodicTimer> poll_;
   bool stopped_ = false;
-  bool polling_ = false;
-  bool pollDue_ = false;  // a pass came due inside another exchange's wait
-  bool reportStored_ = false;
-  std::size_t submitted_ = 0;  // exchanges posted and not yet run
+  bool due_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -706,13 +706,11 @@ TEST(SimulateCommandTest, ASerialScaleSellsToACollectorPollingTheLine) {
   TempDir dir;
   SaleStore store(dir.File("sales.db"));
   {
-    // An activation holds the line for its whole answer time; on a virtual clock that passes at
-    // once, while the scale in the other process answers on the real one. The settle time is
-    // generous: a loaded machine (a sanitizer build, a parallel ctest) may be slow to run it.
-    platform::VirtualClock clock(150);
-    // The scale is stopped from the handler of the fifth sale: a polling pass lasts for as long
-    // as the scale has reports (up to fifty while it sells), and this thread looks at
-    // nothing else until the pass ends.
+    // On the real clock, as the scale in the other process: each report is acknowledged as soon
+    // as it is stored and the next one comes behind that acknowledgement, so the line does not
+    // wait out answer times (a virtual clock's settling would cost real time at every step).
+    // The scale is stopped from the handler of the fifth sale; what it still holds must reach
+    // the store within the simulator's settle time.
     int sold = 0;
     Collector collector(store, [&](const std::string& e) {
       if (e.starts_with("sale ") && ++sold == 5) simulate.Signal(SIGTERM);

@@ -1,7 +1,6 @@
 // The collector in this process against simulated scales on their own threads, over loopback
 // TCP: what reaches the database, exactly once, and what happens when it cannot be written.
 #include "hall/collector.h"
-#include "hall/serial_collector.h"
 #include "hall/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -368,37 +367,6 @@ TEST_F(CollectorTest, AStopWhileTheDatabaseRefusesShowsOnlySalesItDoesNotHave) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(store->SaleCount(), 3);
-}
-
-// Over the serial line the collector finds the reports the control stored, decodes and stores
-// them, skips one it cannot decode, and marks every one read. (The log rows stand in for the
-// line here.)
-TEST_F(CollectorTest, SerialPollingStoresEveryReportInTheLog) {
-  platform::VirtualClock clock;  // no scale on the line: its activation fails without waiting
-  collector->UseSerial(COM1, false, 3600000);
-  auto& link = link::Link();
-  const auto put = [&](std::size_t row, const std::string& frame) {
-    link.Log(row) = link::PacketRecord{"", frame, static_cast<std::uint8_t>(frame[2]), false,
-                                       static_cast<std::uint8_t>(frame[1])};
-  };
-  put(1, sim::SaleReport(std::vector{NumberedSale(1), NumberedSale(2)}, 5));
-  std::string bad = sim::SaleReport(std::vector{NumberedSale(3)}, 0);
-  bad[3] = 25;  // a length byte no report has
-  put(2, bad);
-  put(3, sim::SaleReport(std::vector{NumberedSale(4)}, 0));
-  link.PacketCount = 3;
-
-  collector->Serial()->Poll();
-  EXPECT_EQ(collector->Serial()->Control().ISExistNewSalePacket(), 0);
-  std::vector<SaleValues> stored;
-  for (const StoredSale& row : store->Sales()) stored.push_back(row.Sale);
-  ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored[0], (SaleValues{1, "1401/09/21", "09:30", 1, 1, 1001, 250, "", 5}));
-  EXPECT_EQ(stored[1].FactorNo, 2);
-  EXPECT_EQ(stored[2].FactorNo, 4);
-  EXPECT_EQ(std::count(events.begin(), events.end(),
-                       "error: a sale report with an impossible length was skipped"),
-            1);
 }
 
 // The event's values as the collector takes them: anything that is not a sale a record can carry

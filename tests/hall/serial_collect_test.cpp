@@ -1,5 +1,6 @@
 // The collector on a serial line, against a simulated scale at the far end of a
-// pseudo-terminal: it polls what the control logged and activates the scale for the rest.
+// pseudo-terminal: the engine's serial line brings the reports, the collector stores and
+// acknowledges them and activates the scale on its poll interval.
 #include <gtest/gtest.h>
 #include <stdlib.h>  // setenv
 
@@ -14,7 +15,6 @@
 #include "hall/member_calls.h"
 #include "hall/sqlite_store.h"
 #include "hall/temp_dir.h"
-#include "link/link_state.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "sales/sale_records.h"
@@ -29,7 +29,6 @@ class SerialCollectTest : public ::testing::TestWithParam<sim::ActivationReply> 
  protected:
   void SetUp() override {
     ::setenv("SCALELINK_COM1", scale.DevicePath().c_str(), 1);
-    link::Link().SerialRxText.clear();
     scale.Run([&](sim::SerialScaleDevice& d) { d.Options().Activation = GetParam(); });
     collector = std::make_unique<Collector>(
         store, [this](const std::string& line) { events.push_back(line); });
@@ -89,8 +88,8 @@ TEST_P(SerialCollectTest, StoredAndPushedSalesAreCollectedOnce) {
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
-// The price list reaches the scale on the line between the polling passes, while it hands over
-// its sales; a scale that stopped answering is read back again once it answers.
+// The price list reaches the scale on the line between the polls, while it hands over its sales;
+// a scale that stopped answering is read back again once it answers.
 TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   std::vector<Product> list;
   // Few: every exchange on the line takes its waits' settling time in real time.
@@ -135,8 +134,38 @@ TEST_P(SerialCollectTest, ThePriceListReachesTheScaleBetweenPollingPasses) {
   EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
 }
 
-// A member call from the HTTP API reaches the scale on the line between the polling passes,
-// through the control, and answers as on the LAN.
+// A poll that falls due during the price sync's exchanges goes as soon as one ends: a long
+// list does not keep the scale's sales waiting until the whole of it is on the scale, and polls
+// do not keep the list waiting either. On the real clock, as the scale.
+TEST_P(SerialCollectTest, SalesAreCollectedWhileAPriceListIsWritten) {
+  constexpr int kMemories = 12;
+  std::vector<Product> list;
+  for (int m = 1; m <= kMemories; ++m) {
+    list.push_back({m, "\xD8\xB3" + std::to_string(m), 100 * m, 0, std::nullopt, std::nullopt, {}});
+  }
+  store.ReplaceCatalogue(list);
+  collector->UseSerial(COM1, false, 50);
+  const auto written = [&] {
+    const auto& lists = collector->Status().PriceLists;
+    return lists.size() == 1 ? lists[0].Written : 0;
+  };
+  ASSERT_TRUE(RunUntil([&] { return written() >= 1; })) << ::testing::PrintToString(events);
+  scale.Run([](sim::SerialScaleDevice& d) {
+    std::vector<sales::SaleRecord> stored;
+    for (std::uint16_t n = 0; n < 3; ++n) stored.push_back(NumberedSale(n));
+    d.StoreSales(stored);
+  });
+  ASSERT_TRUE(RunUntil([&] { return store.SaleCount() == 3; })) << store.SaleCount();
+  const std::int64_t before = written();
+  EXPECT_LT(before, kMemories) << "the sales waited for the whole list";
+  // And the polls, on their interval, leave the sync its turns.
+  EXPECT_TRUE(RunUntil([&] { return written() > before; }));
+  EXPECT_EQ(Invoices().size(), 3u);
+  EXPECT_EQ(collector->Status().Errors, 0) << (events.empty() ? "" : events.back());
+}
+
+// A member call from the HTTP API, whatever IP it names, reaches the scale on the line between
+// the polls and answers as on the LAN.
 TEST_P(SerialCollectTest, AMemberCallReachesTheScaleOnTheLine) {
   scale.Run([](sim::SerialScaleDevice& d) { d.State().Weight = 1250; });
   platform::VirtualClock clock(150);
