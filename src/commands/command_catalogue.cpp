@@ -82,10 +82,9 @@ DecodeToSlots ReadsNothing() {
 
 std::vector<CatalogueEntry> Build() {
   std::vector<CatalogueEntry> entries;
-  const auto add = [&](std::string_view name, CommandSpec spec, TypedFill fill,
+  const auto add = [&](std::string_view name, CommandDef def, TypedFill fill,
                        DecodeToSlots decode) {
-    entries.push_back(
-        {name, spec, std::move(fill.Params), std::move(fill.Fill), std::move(decode)});
+    entries.push_back({name, def, std::move(fill.Params), std::move(fill.Fill), std::move(decode)});
   };
   add("ReadScaleInfo", kReadScaleInfo, NoPayload(), Reads(DecodeReadScaleInfo));
   add("WriteScaleInfo", kWriteScaleInfo, Typed(FillWriteScaleInfo), ReadsNothing());

@@ -7,13 +7,13 @@
 //
 // How a caller uses an entry: convert each argument to its published type (control::ConvertTo
 // with Params[i]), Fill; a Refusal is ErrNumber 5 with nothing sent. Otherwise exchange
-// Spec.Row with the request; on an accepted answer, clear the slots (ClearAnswerSlots) and
+// Def.Row with the request; on an accepted answer, clear the slots (ClearAnswerSlots) and
 // Decode; false is ErrNumber 7.
 #include <functional>
 #include <string_view>
 #include <vector>
 
-#include "commands/command_spec.h"
+#include "commands/command_def.h"
 #include "encoding/char_tables.h"
 #include "interface/type_library.h"
 #include "link/command_io.h"
@@ -32,7 +32,7 @@ using DecodeToSlots = std::function<bool(const link::Answer& answer, AnswerSlots
 
 struct CatalogueEntry {
   std::string_view Name;  // as the type library spells it
-  CommandSpec Spec;       // the row to exchange and the guard the control applies
+  CommandDef Def;         // the row to exchange and the guard the control applies
   // The published types of the member's parameters in published order, IPStr left out: what
   // Fill takes.
   std::vector<control::AutoType> Params;

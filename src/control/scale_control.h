@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/command_spec.h"
+#include "commands/command_def.h"
 #include "interface/enums.h"
 #include "link/command_io.h"
 #include "link/dispatch.h"
@@ -200,10 +200,10 @@ class ZelvorScaleOCX3 : private link::TransportClient {
   bool RunCommand(std::string_view IPStr, std::uint8_t row, Guard guard,
                   const std::function<Filled()>& fill,
                   const std::function<bool(const link::Answer&)>& decode);
-  bool RunCommand(std::string_view IPStr, const commands::CommandSpec& spec,
+  bool RunCommand(std::string_view IPStr, const commands::CommandDef& def,
                   const std::function<Filled()>& fill,
                   const std::function<bool(const link::Answer&)>& decode) {
-    return RunCommand(IPStr, spec.Row, spec.Guard, fill, decode);
+    return RunCommand(IPStr, def.Row, def.Guard, fill, decode);
   }
 
  private:

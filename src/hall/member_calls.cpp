@@ -146,7 +146,7 @@ struct MemberCalls::Shared {
     }
     const auto* request = std::get_if<link::Request>(&filled);
     if (request == nullptr) return Answered(job, false, ErrArgument, byref);
-    Link->Submit(job->Ip, engine::Request{job->Command->Spec.Row, *request},
+    Link->Submit(job->Ip, engine::Request{job->Command->Def.Row, *request},
                  [self, job, byref](const engine::Result& result) {
                    if (result.Outcome != engine::Status::Answered) {
                      return self->Answered(job, false, result.ErrNumber(), byref);

@@ -186,12 +186,12 @@ bool ProductSync::LinkFree(const std::string& ip) const {
   return LinkOf(ip).Idle(ip);
 }
 
-std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandSpec& spec,
+std::uint8_t ProductSync::Run(const std::string& ip, const commands::CommandDef& def,
                               const commands::Filled& filled,
                               const std::function<bool(const link::Answer&)>& decode) {
   const auto* request = std::get_if<link::Request>(&filled);
   if (request == nullptr) return ErrArgument;
-  const engine::Result result = LinkOf(ip).Call(ip, engine::Request{spec.Row, *request});
+  const engine::Result result = LinkOf(ip).Call(ip, engine::Request{def.Row, *request});
   if (result.Outcome != engine::Status::Answered) return result.ErrNumber();
   commands::ClearAnswerSlots(answers_);
   if (decode && !decode(result.Answer())) return ErrBadContent;

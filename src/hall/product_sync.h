@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_spec.h"
+#include "commands/command_def.h"
 #include "encoding/char_tables.h"
 #include "engine/engine.h"
 #include "hall/catalogue.h"
@@ -156,7 +156,7 @@ class ProductSync {
   }
   // One command by the control's calling convention, its answer read into answers_: 0, or its
   // ErrNumber (5: the arguments were refused, nothing sent; 7: the answer's content is bad).
-  std::uint8_t Run(const std::string& ip, const commands::CommandSpec& spec,
+  std::uint8_t Run(const std::string& ip, const commands::CommandDef& def,
                    const commands::Filled& filled,
                    const std::function<bool(const link::Answer&)>& decode = {});
   std::string AnswerText(std::uint8_t slot) const;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sales/sale_decoder.h"
+#include "link/sale_record.h"
 
 namespace scalelink::hall {
 
@@ -53,7 +53,7 @@ SaleValues SaleFromEvent(const std::vector<Variant>& args) {
 
 SaleValues SaleFromRecord(const link::SaleRecord& record, const std::string& ip,
                           std::uint8_t repeat) {
-  sales::SaleTexts texts = sales::FormatSale(record);
+  link::SaleTexts texts = link::FormatSale(record);
   SaleValues s;
   s.Vazni = record.Vazni ? 1 : 0;
   s.DateStr = std::move(texts.Date);

@@ -1,5 +1,6 @@
 #include "link/sale_record.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +82,16 @@ std::optional<std::vector<SaleRecord>> DecodeSaleReport(std::string_view frame) 
     records.push_back(DecodeSaleRecord(bytes));
   }
   return records;
+}
+
+SaleTexts FormatSale(const SaleRecord& sale) {
+  const auto padded = [](int value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", width, value);
+    return std::string(text);
+  };
+  return {padded(sale.Year, 4) + "/" + padded(sale.Month, 2) + "/" + padded(sale.Day, 2),
+          padded(sale.Hour, 2) + ":" + padded(sale.Minute, 2)};
 }
 
 }  // namespace scalelink::link

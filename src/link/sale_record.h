@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,5 +44,13 @@ SaleRecordBytes EncodeSaleRecord(const SaleRecord& sale);
 // code and check bytes are not looked at. nullopt when the length byte is not 0, 10, ..., 100 or
 // the frame is shorter than the length it announces (5 + 5 * ceil(n / 4) bytes).
 std::optional<std::vector<SaleRecord>> DecodeSaleReport(std::string_view frame);
+
+// A sale's date and time as its slots and the ReceiveSalePacket event carry them: "YYYY/MM/DD"
+// and "HH:MM", each field as stored with at least four or two digits (month 0 reads "00").
+struct SaleTexts {
+  std::string Date;
+  std::string Time;
+};
+SaleTexts FormatSale(const SaleRecord& sale);
 
 }  // namespace scalelink::link

@@ -1,7 +1,6 @@
 #include "sales/sale_decoder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -15,12 +14,6 @@ namespace {
 constexpr int kLengthPosition = 4;
 
 // Whole number in decimal with at least `width` digits ("#00", "#0000").
-std::string Padded(int value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
-
 std::string TrimBlanks(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -49,11 +42,6 @@ void DecodeSale(const link::LinkState& link, int k, SaleSlots& answers) {
 }
 
 }  // namespace
-
-SaleTexts FormatSale(const SaleRecord& sale) {
-  return {Padded(sale.Year, 4) + "/" + Padded(sale.Month, 2) + "/" + Padded(sale.Day, 2),
-          Padded(sale.Hour, 2) + ":" + Padded(sale.Minute, 2)};
-}
 
 std::int16_t SaleConvert(link::LinkState& link, std::string_view msg) {
   for (std::size_t i = 1; i <= msg.size() && i <= link::kBufferSize; ++i) {

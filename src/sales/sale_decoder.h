@@ -24,13 +24,8 @@ using SaleRecordBytes = link::SaleRecordBytes;
 using link::DecodeSaleRecord;
 using link::EncodeSaleRecord;
 
-// A sale's date and time as its slots and the ReceiveSalePacket event carry them: "YYYY/MM/DD"
-// and "HH:MM", each field as stored with at least four or two digits (month 0 reads "00").
-struct SaleTexts {
-  std::string Date;
-  std::string Time;
-};
-SaleTexts FormatSale(const SaleRecord& sale);
+using link::FormatSale;
+using link::SaleTexts;
 
 // Copies the bytes of msg (at most 150) into SaleReceiveBuffer from position 1; later positions
 // keep their content. Always 0.

@@ -99,7 +99,7 @@ TEST_P(CatalogueTable, SendsAndDecodesAsTheControl) {
     return;
   }
   const std::string sent = OnlyRequestSince(before);
-  EXPECT_EQ(RequestFrame(entry->Spec.Row, std::get<link::Request>(filled)), sent);
+  EXPECT_EQ(RequestFrame(entry->Def.Row, std::get<link::Request>(filled)), sent);
   ASSERT_TRUE(err == ErrNone || err == ErrBadContent) << "the scale did not answer: " << int{err};
 
   AnswerSlots answers;
@@ -220,7 +220,7 @@ TEST(Catalogue, AgreesWithTheTypeLibrary) {
 
   EXPECT_EQ(commands::FindCommand("readweight"), commands::FindCommand("ReadWeight"));
   ASSERT_NE(commands::FindCommand("READDIRECTMEMORY"), nullptr);
-  EXPECT_EQ(commands::FindCommand("READDIRECTMEMORY")->Spec.Row, link::Command::ReadDirectMemory);
+  EXPECT_EQ(commands::FindCommand("READDIRECTMEMORY")->Def.Row, link::Command::ReadDirectMemory);
   for (const char* none :
        {"ActivateScale2", "ReadIP", "Answer", "ReadCalibInfo", "", "ReadWeigh"}) {
     EXPECT_EQ(commands::FindCommand(none), nullptr) << none;

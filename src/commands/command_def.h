@@ -37,7 +37,7 @@ enum class Refusal { BufferKept, BufferCleared };
 using Filled = std::variant<link::Request, Refusal>;
 
 // The row a command exchanges and how it guards itself.
-struct CommandSpec {
+struct CommandDef {
   std::uint8_t Row = 0;
   commands::Guard Guard = Guard::Full;
 };
